@@ -1,0 +1,4 @@
+// Placeholder bodies until this subsystem is written; they keep the whole program linking.
+#include "session/client.h"
+
+void helperClient::sendOrderStatus(ZBOrder&, const std::string&) {}

@@ -1,0 +1,27 @@
+#include "protocol/messages.h"
+
+#include "protocol/escape.h"
+#include "protocol/output.h"
+
+extern int connectionStatus;
+
+void writeVersionMessage() {
+    zb_out_printf("{\"msgType\":\"version\",\"major\":%d,\"minor\":%d}\n", kProtocolMajor,
+                  kProtocolMinor);
+}
+
+void writeConnectionMessage(int status) {
+    zb_out_printf("{\"msgType\":\"connection\",\"status\":%d}\n", status);
+}
+
+void changeConnectionStatus(int status) {
+    if (connectionStatus == status) return;
+    connectionStatus = status;
+    writeConnectionMessage(status);
+    zb_out_flush();
+}
+
+void writeCommandError(const char* text) {
+    zb_out_printf("{\"msgType\":\"error\",\"msg\":\"%s\"}\n", escapeJson(text).c_str());
+    zb_out_flush();
+}

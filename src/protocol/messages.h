@@ -1,0 +1,17 @@
+// Messages for the parent that several subsystems write. Each subsystem writes its own composite
+// messages (orderStatus, accounts, transactions, prices) next to the code that builds them.
+#pragma once
+
+// The protocol version reported to the parent.
+const int kProtocolMajor = 3;
+const int kProtocolMinor = 2;
+
+// {"msgType":"version",...}: not flushed; leaves with the next flush.
+void writeVersionMessage();
+// {"msgType":"connection","status":N}: not flushed.
+void writeConnectionMessage(int status);
+// Sets connectionStatus, writes the connection message and flushes; nothing when unchanged.
+void changeConnectionStatus(int status);
+// One of the fixed refusal lines, {"msgType":"error","msg":"<text>"} with the text escaped,
+// written and flushed.
+void writeCommandError(const char* text);

@@ -1,0 +1,353 @@
+// The session object and the program's records. One helperClient lives for one connection to TWS
+// or IB Gateway and owns all trading state of it; the main loop makes a new one for every
+// connection attempt, so every connection starts from an empty book.
+//
+// The members are defined where their subsystem lives: session/ (connection, download, errors,
+// logged callbacks), book/, orders/, fills/, alloc/, market/, liquidation/.
+#pragma once
+
+#include <cjson/cJSON.h>
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "twsapi/client.h"
+#include "twsapi/reader.h"
+#include "twsapi/records.h"
+#include "twsapi/signal.h"
+#include "twsapi/wrapper.h"
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide state that outlives the session object (defined in shell/process_state.cpp).
+
+// Connection state last reported to the parent: 0 nothing yet, 1 not connected, 2 connected
+// while TWS has lost the broker's servers, 3 connected.
+extern int connectionStatus;
+// Sell-all mode: 0 off, 2 armed by the start-up line, 1 selling.
+extern int sellAll;
+// The account to liquidate; empty: every account. 11 characters and the terminator.
+extern char sellAllAccount[12];
+
+// ---------------------------------------------------------------------------------------------
+// Book: accounts and positions (book/).
+
+struct ZBPosition {
+    ZBPosition(const std::string& ticker, const std::string& primaryExchange, int quantity,
+               double avgCost)
+        : ticker(ticker), primaryExchange(primaryExchange), quantity(quantity), avgCost(avgCost) {}
+
+    std::string ticker;
+    std::string primaryExchange;
+    int32_t quantity;
+    double avgCost;
+};
+
+struct ZBTransaction {
+    ZBTransaction();
+    explicit ZBTransaction(const std::string& execId);
+
+    // "null" while the commission is unknown, else "%f"; into a caller's 32-byte buffer.
+    void comissionToTxt(char* buffer32) const;
+
+    std::string execId;
+    std::string beneficiaryAccount;
+    std::string zobraId;
+    double commission;
+    int32_t quantity;
+    double price;
+};
+
+struct ZBAllocatedAccount {
+    ZBAllocatedAccount(const std::string& IBaccount, double quantity)
+        : IBaccount(IBaccount), quantity(quantity) {}
+
+    std::string IBaccount;
+    double quantity;
+};
+
+struct ZBOrder {
+    ZBOrder();
+
+    // Normalises `warning` in place, writes the commission text into the 32-byte buffer and
+    // returns the warning suffix for log lines (orders/).
+    std::string processWarningAndComission(char* commission32);
+    // Completion check; true also when the order was completed before (fills/).
+    bool orderIsNowCompleted(const std::string& accountCode);
+    // The transaction that now stands for the execution: found, superseded or added (fills/).
+    ZBTransaction& getOrAddTransactionByExecId(const Execution& execution,
+                                               const std::string& orderAccount);
+    // Spreads the fills booked on the advisor account over allocatedAccounts (alloc/).
+    void distributeAllocatedOrder(const std::string& accountCode);
+    // Sum of the quantities of the transactions booked on other accounts than accountCode.
+    int32_t getAllocatedQuantity(const std::string& accountCode);
+
+    std::string IB_Ticker;
+    std::string IB_PrimaryExchange;
+    std::string transactionType;
+    std::string orderType;
+    std::string faProfile;
+    int32_t orderOpenedTs;
+    int32_t lastChangeTs;
+    int32_t quantity;
+    int32_t warningCode;
+    double lmtPrice;
+    std::string prevOrderType;
+    int32_t prevQuantity;
+    double prevLmtPrice;
+    int64_t orderId;
+    int32_t filled;
+    int32_t remaining;
+    double avgFilledPrice;
+    std::string status;
+    std::string warning;
+    double commission;
+    bool completed;
+    bool distributed;
+    std::vector<ZBTransaction> transactions;
+    std::vector<ZBAllocatedAccount> allocatedAccounts;
+    // Set when a change request went to the broker and has not been rolled back since, so that
+    // error 329 restores only a change that was really sent.
+    bool changePending;
+};
+
+struct ZBAccount {
+    explicit ZBAccount(const std::string& code);
+
+    std::string name;
+    bool isAdvisor;
+    double cashInHand;
+    double currentNAV;
+    double unrealizedPnL;
+    std::vector<ZBPosition> positions;
+    std::vector<ZBOrder> orders;
+};
+
+// A commission report waiting for its execution (fills/).
+struct ZBCommissionReport {
+    ZBCommissionReport(const std::string& execId, double commission)
+        : execId(execId), commission(commission) {}
+
+    std::string execId;
+    double commission;
+};
+
+// One subscribed fund (market/).
+struct ZBMonitoredETF {
+    std::string ticker;
+    std::string exchange;
+    int64_t reqId = 0;
+    int32_t monitored = 1;
+    double bid = 0.0;
+    double ask = 0.0;
+};
+
+// Helpers of the book (book/).
+bool account_name_is_valid(const std::string& code);
+void ltrim(std::string& text);
+void rtrim(std::string& text);
+void trim(std::string& text);
+
+// ---------------------------------------------------------------------------------------------
+
+class helperClient : public EWrapper {
+public:
+    helperClient();
+    ~helperClient() override;
+
+    helperClient(const helperClient&) = delete;
+    helperClient& operator=(const helperClient&) = delete;
+
+    // Connection and pump (session/client.cpp).
+    bool connect(const char* host, int port, int clientId);
+    bool isConnected() const;
+    void processMessages();
+    int requestStuff(const char* caller);
+    // Commands wait in the queue until the session knows its next order id and its accounts.
+    bool readyForCommands() const { return nextOrderId >= 0 && !m_accounts.empty(); }
+
+    // Book (book/).
+    ZBAccount& getAccount(std::string code, int mustExist);
+    void addOrUpdatePosition(const std::string& account, const Contract& contract,
+                             int32_t quantity, double avgCost);
+    void sendAccountsStatus();
+    void checkAccounts(const char* line);
+
+    // Orders (orders/).
+    ZBOrder* getOrderById(int64_t id, std::string& accountCode);
+    void openNewOrders(const char* line);
+    void openSingleOrder(cJSON* order);
+    void changeExistingOrder(const char* line);
+    void cancelOrder(const char* line);
+    void acknowledgeOrder(const char* line);
+    void sendOrderStatus(ZBOrder& order, const std::string& accountCode);
+
+    // Fills (fills/).
+    void addCommissionToTransaction(const std::string& execId, double commission,
+                                    int mustSucceed);
+
+    // Allocations (alloc/).
+    void recreateFAprofiles(cJSON* batch);
+    void processCompletedAllocatedOrder(ZBAccount& account, ZBOrder& order);
+
+    // Market data (market/).
+    void monitorETFs(char* line, int mode);
+    ZBMonitoredETF* getMonitoredEtfById(int64_t id);
+
+    // Sell-all (liquidation/).
+    void checkIfWeShouldSellAll();
+    void checkIfWeSoldEverything();
+
+    // ---- EWrapper, in the interface's order ----
+    void tickPrice(TickerId tickerId, TickType field, double price,
+                   const TickAttrib& attrib) override;                                // market/
+    void tickSize(TickerId tickerId, TickType field, int size) override;              // session/logged
+    void tickOptionComputation(TickerId tickerId, TickType tickType, int tickAttrib,
+                               double impliedVol, double delta, double optPrice,
+                               double pvDividend, double gamma, double vega, double theta,
+                               double undPrice) override;
+    void tickGeneric(TickerId tickerId, TickType tickType, double value) override;
+    void tickString(TickerId tickerId, TickType tickType, const std::string& value) override;
+    void tickEFP(TickerId tickerId, TickType tickType, double basisPoints,
+                 const std::string& formattedBasisPoints, double totalDividends, int holdDays,
+                 const std::string& futureLastTradeDate, double dividendImpact,
+                 double dividendsToLastTradeDate) override;
+    void orderStatus(OrderId orderId, const std::string& status, double filled, double remaining,
+                     double avgFillPrice, int permId, int parentId, double lastFillPrice,
+                     int clientId, const std::string& whyHeld,
+                     double mktCapPrice) override;                                    // orders/
+    void openOrder(OrderId orderId, const Contract& contract, const Order& order,
+                   const OrderState& orderState) override;                            // orders/
+    void openOrderEnd() override;                                                     // session/
+    void winError(const std::string& str, int lastError) override;
+    void connectionClosed() override;                                                 // session/
+    void updateAccountValue(const std::string& key, const std::string& val,
+                            const std::string& currency,
+                            const std::string& accountName) override;                 // book/
+    void updatePortfolio(const Contract& contract, double position, double marketPrice,
+                         double marketValue, double averageCost, double unrealizedPNL,
+                         double realizedPNL, const std::string& accountName) override;  // book/
+    void updateAccountTime(const std::string& timeStamp) override;
+    void accountDownloadEnd(const std::string& accountName) override;                 // session/
+    void nextValidId(OrderId orderId) override;                                       // session/
+    void contractDetails(int reqId, const ContractDetails& contractDetails) override;
+    void bondContractDetails(int reqId, const ContractDetails& contractDetails) override;
+    void contractDetailsEnd(int reqId) override;
+    void execDetails(int reqId, const Contract& contract,
+                     const Execution& execution) override;                            // fills/
+    void execDetailsEnd(int reqId) override;                                          // fills/
+    void error(int id, int errorCode, const std::string& errorString) override;       // session/errors
+    void updateMktDepth(TickerId id, int position, int operation, int side, double price,
+                        int size) override;
+    void updateMktDepthL2(TickerId id, int position, const std::string& marketMaker,
+                          int operation, int side, double price, int size,
+                          bool isSmartDepth) override;
+    void updateNewsBulletin(int msgId, int msgType, const std::string& newsMessage,
+                            const std::string& originExch) override;
+    void managedAccounts(const std::string& accountsList) override;                   // session/
+    void receiveFA(faDataType pFaDataType, const std::string& cxml) override;         // alloc/
+    void historicalData(TickerId reqId, const Bar& bar) override;
+    void historicalDataEnd(int reqId, const std::string& startDateStr,
+                           const std::string& endDateStr) override;
+    void scannerParameters(const std::string& xml) override;
+    void scannerData(int reqId, int rank, const ContractDetails& contractDetails,
+                     const std::string& distance, const std::string& benchmark,
+                     const std::string& projection, const std::string& legsStr) override;
+    void scannerDataEnd(int reqId) override;
+    void realtimeBar(TickerId reqId, long time, double open, double high, double low,
+                     double close, long volume, double wap, int count) override;
+    void currentTime(long time) override;                                             // session/
+    void fundamentalData(TickerId reqId, const std::string& data) override;
+    void deltaNeutralValidation(int reqId,
+                                const DeltaNeutralContract& deltaNeutralContract) override;
+    void tickSnapshotEnd(int reqId) override;
+    void marketDataType(TickerId reqId, int marketDataType) override;
+    void commissionReport(const CommissionReport& commissionReport) override;         // fills/
+    void position(const std::string& account, const Contract& contract, double position,
+                  double avgCost) override;                                           // book/
+    void positionEnd() override;                                                      // session/
+    void accountSummary(int reqId, const std::string& account, const std::string& tag,
+                        const std::string& value, const std::string& curency) override;
+    void accountSummaryEnd(int reqId) override;
+    void verifyMessageAPI(const std::string& apiData) override;
+    void verifyCompleted(bool isSuccessful, const std::string& errorText) override;
+    void displayGroupList(int reqId, const std::string& groups) override;
+    void displayGroupUpdated(int reqId, const std::string& contractInfo) override;
+    void verifyAndAuthMessageAPI(const std::string& apiData,
+                                 const std::string& xyzChallange) override;
+    void verifyAndAuthCompleted(bool isSuccessful, const std::string& errorText) override;
+    void connectAck() override;                                                       // session/
+    void positionMulti(int reqId, const std::string& account, const std::string& modelCode,
+                       const Contract& contract, double pos, double avgCost) override;
+    void positionMultiEnd(int reqId) override;
+    void accountUpdateMulti(int reqId, const std::string& account, const std::string& modelCode,
+                            const std::string& key, const std::string& value,
+                            const std::string& currency) override;                    // book/
+    void accountUpdateMultiEnd(int reqId) override;                                   // session/
+    void securityDefinitionOptionalParameter(int reqId, const std::string& exchange,
+                                             int underlyingConId, const std::string& tradingClass,
+                                             const std::string& multiplier,
+                                             const std::set<std::string>& expirations,
+                                             const std::set<double>& strikes) override;
+    void securityDefinitionOptionalParameterEnd(int reqId) override;
+    void softDollarTiers(int reqId, const std::vector<SoftDollarTier>& tiers) override;
+    void familyCodes(const std::vector<FamilyCode>& familyCodes) override;
+    void symbolSamples(int reqId,
+                       const std::vector<ContractDescription>& contractDescriptions) override;
+    void mktDepthExchanges(
+        const std::vector<DepthMktDataDescription>& depthMktDataDescriptions) override;
+    void tickNews(int tickerId, time_t timeStamp, const std::string& providerCode,
+                  const std::string& articleId, const std::string& headline,
+                  const std::string& extraData) override;
+    void smartComponents(int reqId, const SmartComponentsMap& theMap) override;
+    void tickReqParams(int tickerId, double minTick, const std::string& bboExchange,
+                       int snapshotPermissions) override;
+    void newsProviders(const std::vector<NewsProvider>& newsProviders) override;
+    void newsArticle(int requestId, int articleType, const std::string& articleText) override;
+    void historicalNews(int requestId, const std::string& time, const std::string& providerCode,
+                        const std::string& articleId, const std::string& headline) override;
+    void historicalNewsEnd(int requestId, bool hasMore) override;
+    void headTimestamp(int reqId, const std::string& headTimestamp) override;
+    void histogramData(int reqId, const HistogramDataVector& data) override;
+    void historicalDataUpdate(TickerId reqId, const Bar& bar) override;
+    void rerouteMktDataReq(int reqId, int conid, const std::string& exchange) override;
+    void rerouteMktDepthReq(int reqId, int conid, const std::string& exchange) override;
+    void marketRule(int marketRuleId, const std::vector<PriceIncrement>& priceIncrements) override;
+    void pnl(int reqId, double dailyPnL, double unrealizedPnL, double realizedPnL) override;
+    void pnlSingle(int reqId, int pos, double dailyPnL, double unrealizedPnL, double realizedPnL,
+                   double value) override;
+    void historicalTicks(int reqId, const std::vector<HistoricalTick>& ticks, bool done) override;
+    void historicalTicksBidAsk(int reqId, const std::vector<HistoricalTickBidAsk>& ticks,
+                               bool done) override;
+    void historicalTicksLast(int reqId, const std::vector<HistoricalTickLast>& ticks,
+                             bool done) override;
+    void tickByTickAllLast(int reqId, int tickType, time_t time, double price, int size,
+                           const TickAttribLast& tickAttribLast, const std::string& exchange,
+                           const std::string& specialConditions) override;
+    void tickByTickBidAsk(int reqId, time_t time, double bidPrice, double askPrice, int bidSize,
+                          int askSize, const TickAttribBidAsk& tickAttribBidAsk) override;
+    void tickByTickMidPoint(int reqId, time_t time, double midPoint) override;
+    void orderBound(long long orderId, int apiClientId, int apiOrderId) override;
+    void completedOrder(const Contract& contract, const Order& order,
+                        const OrderState& orderState) override;                       // orders/
+    void completedOrdersEnd() override;                                               // session/
+    void replaceFAEnd(int reqId, const std::string& text) override;                   // alloc/
+
+    // ---- Fields, in declaration order ----
+    EReaderOSSignal signal;
+    EClientSocket* client;
+    int64_t timeRequestDeadline;
+    int64_t nextOrderId;
+    EReader* reader;
+    bool extraAuth;
+    int32_t accountsDownload;
+    // A deque, so that references into the book (advisorAccount, getAccount's result) stay valid
+    // when accounts are appended.
+    std::deque<ZBAccount> m_accounts;
+    ZBAccount* advisorAccount;
+    std::vector<ZBMonitoredETF> monitoredETFs;
+    std::list<ZBCommissionReport> orphanCommissions;
+    cJSON* ordersArray;
+};

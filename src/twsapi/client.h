@@ -1,0 +1,78 @@
+// EClientSocket: the client side of the TWS API socket protocol. Every request is encoded for the
+// server version negotiated in eConnect(); a request while not connected reports NOT_CONNECTED
+// through EWrapper::error and sends nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "twsapi/records.h"
+#include "twsapi/signal.h"
+#include "twsapi/wrapper.h"
+
+class EReader;
+
+class EClientSocket {
+public:
+    // The lowest and highest server versions this client speaks.
+    static const int kMinServerVersion = 100;
+    static const int kMaxServerVersion = 157;
+
+    EClientSocket(EWrapper* wrapper, EReaderOSSignal* signal);
+    ~EClientSocket();
+
+    EClientSocket(const EClientSocket&) = delete;
+    EClientSocket& operator=(const EClientSocket&) = delete;
+
+    // Empty host means 127.0.0.1. Delivers connectAck() during the call. On failure calls
+    // error(-1, CONNECT_FAIL, text) and returns false.
+    bool eConnect(const char* host, int port, int clientId = 0, bool extraAuth = false);
+    void eDisconnect();
+    bool isConnected() const;
+    const std::string& host() const;
+    int port() const;
+    int serverVersion() const;
+    const std::string& TwsConnectionTime() const;
+    void startApi();
+
+    // Requests, in the library's names and argument lists.
+    void reqCurrentTime();
+    void reqPositions();
+    void reqAllOpenOrders();
+    void reqAutoOpenOrders(bool bAutoBind);
+    void reqMarketDataType(int marketDataType);
+    void reqAccountUpdatesMulti(int reqId, const std::string& account, const std::string& modelCode,
+                                bool ledgerAndNLV);
+    void reqCompletedOrders(bool apiOnly);
+    void placeOrder(OrderId id, const Contract& contract, const Order& order);
+    void cancelOrder(OrderId id);
+    void reqMktData(TickerId id, const Contract& contract, const std::string& genericTicks,
+                    bool snapshot, bool regulatorySnaphsot, const TagValueListSPtr& mktDataOptions);
+    void cancelMktData(TickerId id);
+    void requestFA(faDataType pFaDataType);
+    void replaceFA(int reqId, faDataType pFaDataType, const std::string& cxml);
+
+    // Outgoing pacing (token bucket): messages per second, 0 turns it off. Read from
+    // OSTREL_TWS_MAX_MSG_RATE by the default constructor path; settable for tests.
+    void setMaxMessageRate(double messagesPerSecond, double burst);
+    // Milliseconds until the next queued request may go out; -1 when nothing is queued.
+    long nextPacedSendDueMs();
+    // Sends what the pacer allows now. The main loop calls it every turn.
+    void sendPacedRequests();
+
+    // Test seam: act as connected at the given server version and hand every outgoing frame
+    // (length prefix excluded: the NUL-terminated fields) to the sink instead of a socket.
+    using FrameSink = std::function<void(const std::string& fields)>;
+    void attachTestSink(int serverVersion, FrameSink sink);
+
+    EWrapper* getWrapper() const { return wrapper_; }
+
+    struct Impl;  // internal, defined in twsapi/*.cpp
+    Impl* impl() const { return impl_.get(); }
+
+private:
+    EWrapper* wrapper_;
+    EReaderOSSignal* signal_;
+    std::unique_ptr<Impl> impl_;
+};
