@@ -1,12 +1,32 @@
-// Placeholder bodies until this subsystem is written; they keep the whole program linking.
+// The order record and the fill record: construction, the commission text the messages carry, and
+// the lookup of an order across the whole book.
+#include <cfloat>
+#include <climits>
+#include <cstdio>
+
 #include "session/client.h"
 
-#include <cfloat>
+namespace {
+
+// "null" while the commission is unknown (the broker's unset double), else six decimals. The text
+// goes into JSON unquoted, so it must be a number or the literal null.
+void commissionText(double commission, char* buffer32) {
+    if (commission == DBL_MAX) {
+        snprintf(buffer32, 32, "null");
+    } else {
+        snprintf(buffer32, 32, "%f", commission);
+    }
+}
+
+}  // namespace
 
 ZBTransaction::ZBTransaction() : commission(DBL_MAX), quantity(0), price(0.0) {}
+
 ZBTransaction::ZBTransaction(const std::string& id)
     : execId(id), commission(DBL_MAX), quantity(0), price(0.0) {}
-void ZBTransaction::comissionToTxt(char* buffer32) const { buffer32[0] = '\0'; }
+
+void ZBTransaction::comissionToTxt(char* buffer32) const { commissionText(commission, buffer32); }
+
 ZBOrder::ZBOrder()
     : orderOpenedTs(0),
       lastChangeTs(0),
@@ -23,8 +43,34 @@ ZBOrder::ZBOrder()
       completed(false),
       distributed(false),
       changePending(false) {}
+
 std::string ZBOrder::processWarningAndComission(char* commission32) {
-    commission32[0] = '\0';
-    return std::string();
+    // Broker texts may carry line breaks; the stored text is kept on one line from now on, so
+    // every later report and log line shows the same text.
+    for (char& c : warning)
+        if (c == '\r' || c == '\n') c = ' ';
+    trim(warning);
+
+    std::string suffix;
+    if (!warning.empty() || warningCode != 0) {
+        char code[16];
+        snprintf(code, sizeof code, "%d", warningCode);
+        suffix = ", warning: " + warning + ", warningCode: " + code;
+    }
+    commissionText(commission, commission32);
+    return suffix;
 }
-ZBOrder* helperClient::getOrderById(int64_t, std::string&) { return nullptr; }
+
+ZBOrder* helperClient::getOrderById(int64_t id, std::string& accountCode) {
+    // The smallest id is what an unset 64-bit id looks like; it never names an order.
+    if (id == INT64_MIN) return nullptr;
+    for (ZBAccount& account : m_accounts) {
+        for (ZBOrder& order : account.orders) {
+            if (order.orderId == id) {
+                accountCode = account.name;
+                return &order;
+            }
+        }
+    }
+    return nullptr;
+}
