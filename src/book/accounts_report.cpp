@@ -1,5 +1,96 @@
-// Placeholder bodies until this subsystem is written; they keep the whole program linking.
+// The accounts message: the parent's full snapshot of the book. It is assembled in memory and
+// written with one call, so no log line (which shares standard output) can split it.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "diag/assertion.h"
+#include "diag/log.h"
+#include "protocol/escape.h"
+#include "protocol/messages.h"
+#include "protocol/output.h"
 #include "session/client.h"
 
-void helperClient::sendAccountsStatus() {}
-void helperClient::checkAccounts(const char*) {}
+namespace {
+
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void appendf(std::string& out, const char* format, ...) {
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+    } else if (n >= 0) {
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n) + 1);
+        vsnprintf(&out[at], static_cast<size_t>(n) + 1, format, copy);
+        out.resize(at + static_cast<size_t>(n));
+    }
+    va_end(copy);
+}
+
+void appendOrder(std::string& out, ZBOrder& order) {
+    char commission[32];
+    order.processWarningAndComission(commission);
+    appendf(out,
+            "{\"orderOpenedTs\":%d,\"lastChangeTs\":%d,\"quantity\":%d,\"lmtPrice\":%f,"
+            "\"IB_Ticker\":\"%s\",\"transactionType\":\"%s\",\"orderType\":\"%s\",\"orderId\":%ld,"
+            "\"filled\":%d,\"remaining\":%d,\"avgFilledPrice\":%f,\"commission\":%s,"
+            "\"status\":\"%s\",\"warning\":\"%s\",\"warningCode\":%d,\"completed\":%s}",
+            order.orderOpenedTs, order.lastChangeTs, order.quantity, order.lmtPrice,
+            escapeJson(order.IB_Ticker).c_str(), escapeJson(order.transactionType).c_str(),
+            escapeJson(order.orderType).c_str(), static_cast<long>(order.orderId), order.filled,
+            order.remaining, order.avgFilledPrice, commission, escapeJson(order.status).c_str(),
+            escapeJson(order.warning).c_str(), order.warningCode,
+            order.completed ? "true" : "false");
+}
+
+}  // namespace
+
+void helperClient::sendAccountsStatus() {
+    ZB_ASSERT(accountsDownload == 0);
+    printlog("sendAccountsStatus: %u accounts.", static_cast<unsigned>(m_accounts.size()));
+
+    std::string out = "{\"msgType\":\"accounts\",\"accounts\":[";
+    bool firstAccount = true;
+    for (ZBAccount& account : m_accounts) {
+        if (!firstAccount) out += ',';
+        firstAccount = false;
+        appendf(out,
+                "{\"name\":\"%s\",\"cashInHand\":%f,\"currentNAV\":%f,\"unrealizedPnL\":%f,"
+                "\"positions\":[",
+                escapeJson(account.name).c_str(), account.cashInHand, account.currentNAV,
+                account.unrealizedPnL);
+        bool firstPosition = true;
+        for (const ZBPosition& position : account.positions) {
+            if (!firstPosition) out += ',';
+            firstPosition = false;
+            appendf(out, "{\"ticker\":\"%s\",\"quantity\":%d,\"avgCost\":%f}",
+                    escapeJson(position.ticker).c_str(), position.quantity, position.avgCost);
+        }
+        out += "],\"orders\":[";
+        bool firstOrder = true;
+        for (ZBOrder& order : account.orders) {
+            if (!firstOrder) out += ',';
+            firstOrder = false;
+            appendOrder(out, order);
+        }
+        out += "]}";
+    }
+    appendf(out, "],\"version\":{\"major\":%d,\"minor\":%d}}\n", kProtocolMajor, kProtocolMinor);
+    zb_out_write(out.data(), out.size());
+    zb_out_flush();
+}
+
+void helperClient::checkAccounts(const char* line) {
+    ZB_ASSERT_MSG(strncmp(line, "checkAccounts;", 14) == 0,
+                  "checkAccounts: Wrong message type! Expected: checkAccounts;");
+    printlog("checkAccounts: %u account(s).", static_cast<unsigned>(m_accounts.size()));
+    if (accountsDownload == 0) sendAccountsStatus();
+}

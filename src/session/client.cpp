@@ -1,8 +1,53 @@
-// Placeholder bodies until this subsystem is written; they keep the whole program linking.
+// The session object's life: construction, connecting, the message pump, the hand-shake, the
+// managed accounts and the start-up download with the counter that tells when it is complete.
+// Everything here runs on the main thread; the broker reader thread only queues frames and
+// raises `signal`.
 #include "session/client.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "diag/log.h"
+
+namespace {
+
+// The wait of one pump turn when nothing paced is due sooner: it bounds how long a queued
+// command waits (the stdin reader also raises the signal).
+const unsigned long kPumpWaitMs = 500;
+// The broker's time is asked for once a minute, as a liveness probe whose answer is logged.
+const int64_t kTimeRequestIntervalSec = 60;
+
+// The setting OSTREL_DEBUG_ACCOUNTS: comma-separated account codes whose sessions log with the
+// debug echo on. Empty pieces are skipped, blanks around a code are ignored.
+std::vector<std::string> debugAccountCodes() {
+    std::vector<std::string> codes;
+    const char* setting = getenv("OSTREL_DEBUG_ACCOUNTS");
+    if (!setting) return codes;
+    std::string text(setting);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        std::string code = text.substr(start, comma - start);
+        trim(code);
+        if (!code.empty()) codes.push_back(code);
+        start = comma + 1;
+    }
+    return codes;
+}
+
+bool isAdvisorCode(const std::string& code) {
+    return (code.size() >= 1 && code[0] == 'F') ||
+           (code.size() >= 2 && code[0] == 'D' && code[1] == 'F');
+}
+
+}  // namespace
+
 helperClient::helperClient()
-    : signal(500),
+    : signal(kPumpWaitMs),
       client(new EClientSocket(this, &signal)),
       timeRequestDeadline(0),
       nextOrderId(-1),
@@ -11,24 +56,173 @@ helperClient::helperClient()
       accountsDownload(3),
       advisorAccount(nullptr),
       ordersArray(nullptr) {}
+
 helperClient::~helperClient() {
+    // The reader first: it disconnects the client and joins its thread, so nothing touches the
+    // client or the signal afterwards. The members then go in reverse declaration order:
+    // orphanCommissions, monitoredETFs, m_accounts, signal.
     delete reader;
+    reader = nullptr;
     delete client;
+    client = nullptr;
     if (ordersArray) cJSON_Delete(ordersArray);
+    ordersArray = nullptr;
 }
+
 bool helperClient::connect(const char* host, int port, int clientId) {
-    return client->eConnect(host, port, clientId, extraAuth);
+    bool connected = client->eConnect(host, port, clientId, extraAuth);
+    if (connected) {
+        printlog("Connected to %s:%d clientId:%d", client->host().c_str(), client->port(),
+                 clientId);
+        reader = new EReader(client, &signal);
+        reader->start();
+    }
+    return connected;
 }
+
 bool helperClient::isConnected() const { return client->isConnected(); }
-void helperClient::processMessages() { signal.waitForSignal(); }
-int helperClient::requestStuff(const char*) { return -1; }
-void helperClient::openOrderEnd() {}
-void helperClient::connectionClosed() {}
-void helperClient::accountDownloadEnd(const std::string&) {}
-void helperClient::nextValidId(OrderId) {}
-void helperClient::managedAccounts(const std::string&) {}
-void helperClient::currentTime(long) {}
-void helperClient::positionEnd() {}
-void helperClient::connectAck() {}
-void helperClient::accountUpdateMultiEnd(int) {}
-void helperClient::completedOrdersEnd() {}
+
+void helperClient::processMessages() {
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    if (now > timeRequestDeadline) {
+        client->reqCurrentTime();
+        timeRequestDeadline = now + kTimeRequestIntervalSec;
+    }
+    client->sendPacedRequests();
+
+    const long pacedDueMs = client->nextPacedSendDueMs();
+    if (pacedDueMs >= 0 && static_cast<unsigned long>(pacedDueMs) < kPumpWaitMs) {
+        signal.waitForSignalAtMost(static_cast<unsigned long>(pacedDueMs));
+    } else {
+        signal.waitForSignal();
+    }
+    if (reader) reader->processMsgs();
+    errno = 0;
+}
+
+void helperClient::connectAck() { printlog("connectAck()"); }
+
+void helperClient::nextValidId(OrderId orderId) {
+    printlog("Next Valid Id: %ld", static_cast<long>(orderId));
+    nextOrderId = orderId;
+    requestStuff("nextValidId");
+}
+
+void helperClient::currentTime(long serverTime) {
+    time_t when = static_cast<time_t>(serverTime);
+    struct tm local;
+    char text[64] = "";
+    // asctime's form, with its own line feed.
+    if (localtime_r(&when, &local) && !asctime_r(&local, text)) text[0] = '\0';
+    printlog("Server's current date/time is: %s", text);
+}
+
+void helperClient::managedAccounts(const std::string& accountsList) {
+    printlog("Account List: %s", accountsList.c_str());
+    if (accountsList.find(',') == std::string::npos) {
+        getAccount(accountsList, 0);
+    } else {
+        printlog("More than one account found!");
+        const std::vector<std::string> debugCodes = debugAccountCodes();
+        size_t start = 0;
+        while (start <= accountsList.size()) {
+            size_t comma = accountsList.find(',', start);
+            if (comma == std::string::npos) comma = accountsList.size();
+            const std::string piece = accountsList.substr(start, comma - start);
+            start = comma + 1;
+            if (piece.empty()) continue;
+            getAccount(piece, 0);
+            for (const std::string& code : debugCodes) {
+                if (piece == code) {
+                    debugMsgs = 1;
+                    printlog("Session started [%s]", piece.c_str());
+                    break;
+                }
+            }
+        }
+    }
+
+    advisorAccount = nullptr;
+    for (ZBAccount& account : m_accounts) {
+        if (isAdvisorCode(account.name)) {
+            advisorAccount = &account;
+            break;
+        }
+    }
+    requestStuff("managedAccounts");
+}
+
+int helperClient::requestStuff(const char* caller) {
+    if (accountsDownload == 0) {
+        printlog("requestStuff (called from %s): accountsDownloaded already!", caller);
+        return -1;
+    }
+    if (m_accounts.empty()) {
+        printlog("requestStuff (called from %s): no accounts yet (m_accounts.size()==0)", caller);
+        return -1;
+    }
+    if (nextOrderId < 0) {
+        printlog("requestStuff (called from %s): no orderId yet", caller);
+        return -1;
+    }
+    printlog("requestStuff called from %s: Requesting OpenOrders and Positions", caller);
+    client->reqCurrentTime();
+    client->reqPositions();
+    client->reqAllOpenOrders();
+    client->reqAutoOpenOrders(true);
+    const int marketDataType = 3;  // delayed data where there is no live subscription
+    client->reqMarketDataType(marketDataType);
+    printlog("RequestedMarkedDataType: %d", marketDataType);
+    // Account requests draw their ids from the order id counter, so no id is ever used twice.
+    for (const ZBAccount& account : m_accounts) {
+        ++nextOrderId;
+        client->reqAccountUpdatesMulti(static_cast<int>(nextOrderId), account.name, "", false);
+    }
+    // One openOrderEnd, one positionEnd and one accountUpdateMultiEnd per account.
+    accountsDownload = accountsDownload + static_cast<int32_t>(m_accounts.size()) - 1;
+    return 0;
+}
+
+void helperClient::openOrderEnd() {
+    if (accountsDownload > 0) --accountsDownload;
+    printlog("Received openOrderEnd. accountsDownload status: %d", accountsDownload);
+    if (accountsDownload == 0) {
+        sendAccountsStatus();
+        checkIfWeShouldSellAll();
+    }
+}
+
+void helperClient::positionEnd() {
+    if (accountsDownload > 0) --accountsDownload;
+    printlog("Received positionEnd. accountsDownload status: %d", accountsDownload);
+    if (accountsDownload == 0) {
+        sendAccountsStatus();
+        checkIfWeShouldSellAll();
+    }
+}
+
+void helperClient::accountUpdateMultiEnd(int /*reqId*/) {
+    if (accountsDownload > 0) --accountsDownload;
+    printlog("Received accountUpdateMultiEnd.  accountsDownload status: %d", accountsDownload);
+    if (accountsDownload == 0) {
+        // Orders that finished before this connection are only reported on request; the accounts
+        // report waits for them (completedOrdersEnd).
+        client->reqCompletedOrders(false);
+        printlog("Requested completed orders (reqCompletedOrders)");
+    }
+}
+
+void helperClient::completedOrdersEnd() {
+    printlog("completedOrdersEnd");
+    // Completed orders are only requested once the download is complete; an end the broker sends
+    // before that must not be taken for the end of the download.
+    if (accountsDownload != 0) return;
+    sendAccountsStatus();
+    checkIfWeShouldSellAll();
+}
+
+void helperClient::accountDownloadEnd(const std::string& accountName) {
+    printlog("XXX Account download finished: %s", accountName.c_str());
+}
+
+void helperClient::connectionClosed() { printlog("Connection Closed"); }

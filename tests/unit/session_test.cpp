@@ -1,0 +1,193 @@
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "session_fixture.h"
+
+namespace {
+
+class SessionTest : public SessionFixture {};
+
+using Fields = std::vector<std::string>;
+
+TEST_F(SessionTest, AccountsBeforeNextIdWaitForTheId) {
+    hc.managedAccounts("DU111111");
+    EXPECT_TRUE(hasLog("requestStuff (called from managedAccounts): no orderId yet"));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_FALSE(hc.readyForCommands());
+
+    hc.nextValidId(1000);
+    EXPECT_TRUE(hasLog("requestStuff called from nextValidId: Requesting OpenOrders and Positions"));
+    EXPECT_TRUE(hc.readyForCommands());
+    EXPECT_EQ(hc.accountsDownload, 3);  // one account: 3 + 1 - 1
+    EXPECT_FALSE(hasLog("More than one account found!"));
+}
+
+TEST_F(SessionTest, NextIdBeforeAccountsWaitsForTheAccounts) {
+    hc.nextValidId(1000);
+    EXPECT_TRUE(hasLog("Next Valid Id: 1000"));
+    EXPECT_TRUE(
+        hasLog("requestStuff (called from nextValidId): no accounts yet (m_accounts.size()==0)"));
+    EXPECT_TRUE(requests().empty());
+
+    hc.managedAccounts("DU1,DU2");
+    EXPECT_TRUE(hasLog("Account List: DU1,DU2"));
+    EXPECT_TRUE(hasLog("More than one account found!"));
+    EXPECT_TRUE(hasLog("requestStuff called from managedAccounts: Requesting OpenOrders and Positions"));
+    EXPECT_TRUE(hasLog("RequestedMarkedDataType: 3"));
+    EXPECT_EQ(hc.accountsDownload, 4);
+
+    // Later calls are refused once the download is complete.
+    hc.positionEnd();
+    hc.openOrderEnd();
+    hc.accountUpdateMultiEnd(1001);
+    hc.accountUpdateMultiEnd(1002);
+    EXPECT_EQ(hc.accountsDownload, 0);
+    clearOutput();
+    EXPECT_EQ(hc.requestStuff("test"), -1);
+    EXPECT_TRUE(hasLog("requestStuff (called from test): accountsDownloaded already!"));
+}
+
+TEST_F(SessionTest, StartUpRequestsAndAccountRequestIds) {
+    hc.nextValidId(1000);
+    hc.managedAccounts("DU1,DU2");
+    const std::vector<std::vector<std::string>> want = {
+        {"49", "1"},
+        {"61", "1"},
+        {"16", "1"},
+        {"15", "1", "1"},
+        {"59", "1", "3"},
+        {"76", "1", "1001", "DU1", "", "0"},
+        {"76", "1", "1002", "DU2", "", "0"},
+    };
+    EXPECT_EQ(requests(), want);
+    // The next order takes the counter's value before advancing it: 1002.
+    EXPECT_EQ(hc.nextOrderId, 1002);
+}
+
+TEST_F(SessionTest, AccountListsAndAdvisorDetection) {
+    struct Case {
+        const char* name;
+        const char* list;
+        std::vector<std::string> accounts;
+        const char* advisor;  // nullptr: none
+    };
+    const std::vector<Case> kCases = {
+        {"one account", "DU1", {"DU1"}, nullptr},
+        {"trailing comma", "DU1,", {"DU1"}, nullptr},
+        {"empty pieces skipped", ",DU1,,DU2", {"DU1", "DU2"}, nullptr},
+        {"only the second is F", "DU1,F2,DU3", {"DU1", "F2", "DU3"}, "F2"},
+        {"U then DF", "U1,DF2", {"U1", "DF2"}, "DF2"},
+        {"D and a digit", "D1", {"D1"}, nullptr},
+        {"first advisor wins", "F1,F2", {"F1", "F2"}, "F1"},
+        {"blanks trimmed", " DU1 , F2", {"DU1", "F2"}, "F2"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        helperClient session;
+        session.managedAccounts(c.list);
+        std::vector<std::string> names;
+        for (const ZBAccount& account : session.m_accounts) names.push_back(account.name);
+        EXPECT_EQ(names, c.accounts);
+        if (c.advisor) {
+            ASSERT_NE(session.advisorAccount, nullptr);
+            EXPECT_EQ(session.advisorAccount->name, c.advisor);
+            EXPECT_TRUE(session.advisorAccount->isAdvisor);
+        } else {
+            EXPECT_EQ(session.advisorAccount, nullptr);
+        }
+    }
+    EXPECT_TRUE(hasLog("Account List: DU1,"));
+    // The advisor reference survives later growth of the book.
+    helperClient session;
+    session.managedAccounts("F1,DU2");
+    ZBAccount* advisor = session.advisorAccount;
+    for (int i = 0; i < 50; ++i) session.getAccount("DU" + std::to_string(100 + i), 0);
+    EXPECT_EQ(&session.getAccount("F1", 1), advisor);
+}
+
+TEST_F(SessionTest, SingleAccountDownloadCompletesWithThreeEnds) {
+    hc.nextValidId(5);
+    hc.managedAccounts("DU1");
+    hc.openOrderEnd();
+    EXPECT_TRUE(hasLog("Received openOrderEnd. accountsDownload status: 2"));
+    hc.positionEnd();
+    EXPECT_TRUE(hasLog("Received positionEnd. accountsDownload status: 1"));
+    EXPECT_TRUE(messagesOfType("accounts").empty());
+    clearRequests();
+    hc.accountUpdateMultiEnd(6);
+    EXPECT_TRUE(hasLog("Received accountUpdateMultiEnd.  accountsDownload status: 0"));
+    EXPECT_TRUE(hasLog("Requested completed orders (reqCompletedOrders)"));
+    EXPECT_EQ(requests(), (std::vector<Fields>{{"99", "0"}}));
+    // The report waits for the completed orders.
+    EXPECT_TRUE(messagesOfType("accounts").empty());
+    hc.completedOrdersEnd();
+    EXPECT_TRUE(hasLog("completedOrdersEnd"));
+    EXPECT_EQ(messagesOfType("accounts").size(), 1u);
+
+    // With the counter at 0 every further end reports or requests again.
+    clearOutput();
+    clearRequests();
+    hc.accountUpdateMultiEnd(6);
+    EXPECT_EQ(requests(), (std::vector<Fields>{{"99", "0"}}));
+    hc.positionEnd();
+    hc.openOrderEnd();
+    EXPECT_EQ(messagesOfType("accounts").size(), 2u);
+    EXPECT_EQ(hc.accountsDownload, 0);
+}
+
+TEST_F(SessionTest, DownloadEndingWithOpenOrderEndReportsAtOnce) {
+    hc.managedAccounts("DU1");
+    hc.nextValidId(5);
+    hc.accountUpdateMultiEnd(6);
+    hc.positionEnd();
+    clearRequests();
+    hc.openOrderEnd();
+    EXPECT_EQ(messagesOfType("accounts").size(), 1u);
+    EXPECT_TRUE(requestsWithId(kReqCompletedOrders).empty());
+}
+
+TEST_F(SessionTest, CompletedOrdersEndDuringTheDownloadIsNotTheEnd) {
+    hc.nextValidId(5);
+    hc.managedAccounts("DU1");
+    hc.completedOrdersEnd();
+    EXPECT_TRUE(messagesOfType("accounts").empty());
+    EXPECT_EQ(hc.accountsDownload, 3);
+}
+
+TEST_F(SessionTest, DebugAccountCodesTurnOnTheEcho) {
+    setenv("OSTREL_DEBUG_ACCOUNTS", "DU9, DU2", 1);
+    hc.managedAccounts("DU1,DU2");
+    unsetenv("OSTREL_DEBUG_ACCOUNTS");
+    EXPECT_EQ(debugMsgs, 1);
+    EXPECT_TRUE(hasLog("Session started [DU2]"));
+    EXPECT_FALSE(hasLogContaining("Session started [DU1]"));
+
+    // A single code is never compared; an unset setting leaves the echo off.
+    debugMsgs = 0;
+    setenv("OSTREL_DEBUG_ACCOUNTS", "DU1", 1);
+    helperClient single;
+    single.managedAccounts("DU1");
+    unsetenv("OSTREL_DEBUG_ACCOUNTS");
+    EXPECT_EQ(debugMsgs, 0);
+    helperClient unset;
+    unset.managedAccounts("DU1,DU2");
+    EXPECT_EQ(debugMsgs, 0);
+}
+
+TEST_F(SessionTest, LoggedCallbacks) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    hc.currentTime(1700000000);
+    hc.connectAck();
+    hc.accountDownloadEnd("DU1");
+    hc.connectionClosed();
+    const std::string out = output();
+    EXPECT_NE(out.find("] Server's current date/time is: Tue Nov 14 22:13:20 2023\n\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(hasLog("connectAck()"));
+    EXPECT_TRUE(hasLog("XXX Account download finished: DU1"));
+    EXPECT_TRUE(hasLog("Connection Closed"));
+}
+
+}  // namespace
