@@ -1,5 +1,153 @@
-// Placeholder bodies until this subsystem is written; they keep the whole program linking.
+// Commission reports joined with their executions by execution id. A commission that meets its
+// transaction reports the fill (addTransaction, or updateTransaction for an allocation line that
+// was reported before) and runs the completion check; one that comes before its execution waits
+// in orphanCommissions until execDetails applies it.
+#include <cmath>
+#include <string>
+
+#include "diag/assertion.h"
+#include "diag/log.h"
+#include "fills/broker_numbers.h"
+#include "protocol/escape.h"
+#include "protocol/output.h"
 #include "session/client.h"
 
-void helperClient::addCommissionToTransaction(const std::string&, double, int) {}
-void helperClient::commissionReport(const CommissionReport&) {}
+namespace {
+
+// The text values of a transaction message, escaped once.
+struct FillTexts {
+    FillTexts(const std::string& accountCode, const ZBOrder& order, const ZBTransaction& fill)
+        : account(escapeJson(accountCode)),
+          ticker(escapeJson(order.IB_Ticker)),
+          side(escapeJson(order.transactionType)),
+          orderType(escapeJson(order.orderType)),
+          zobraId(escapeJson(fill.zobraId)) {
+        fill.comissionToTxt(commission);
+        // A NaN commission counts as known, but "nan" is no JSON number.
+        commissionJson = std::isfinite(fill.commission) ? commission : "null";
+    }
+
+    std::string account, ticker, side, orderType, zobraId;
+    char commission[32];
+    const char* commissionJson;
+};
+
+void writeTransaction(const char* msgType, const FillTexts& texts, const ZBOrder& order,
+                      const ZBTransaction& fill, bool withZobraId) {
+    std::string zobraKey;
+    if (withZobraId) zobraKey = ",\"zobraId\":\"" + texts.zobraId + "\"";
+    zb_out_printf(
+        "{\"msgType\":\"%s\",\"account\":\"%s\",\"orderId\":%ld,\"IB_Ticker\":\"%s\","
+        "\"transactionType\":\"%s\",\"orderType\":\"%s\",\"lmtPrice\":%s,\"quantity\":%d,"
+        "\"price\":%s,\"commission\":%s%s}\n",
+        msgType, texts.account.c_str(), order.orderId, texts.ticker.c_str(), texts.side.c_str(),
+        texts.orderType.c_str(), zb_json_double(order.lmtPrice).c_str(), fill.quantity,
+        zb_json_double(fill.price).c_str(), texts.commissionJson, zobraKey.c_str());
+}
+
+}  // namespace
+
+void helperClient::commissionReport(const CommissionReport& report) {
+    if (report.commission == UNSET_DOUBLE) {
+        printlog("commissionReport: commission is UNSET_DOUBLE for exec %s",
+                 report.execId.c_str());
+        return;
+    }
+    printlog("commissionReport: %f for exec %s", report.commission, report.execId.c_str());
+    addCommissionToTransaction(report.execId, report.commission, 0);
+}
+
+void helperClient::addCommissionToTransaction(const std::string& execId, double commission,
+                                              int mustSucceed) {
+    ZBAccount* account = nullptr;
+    ZBOrder* order = nullptr;
+    ZBTransaction* fill = nullptr;
+    for (ZBAccount& a : m_accounts) {
+        for (ZBOrder& o : a.orders) {
+            for (ZBTransaction& t : o.transactions) {
+                if (t.execId == execId) {
+                    account = &a;
+                    order = &o;
+                    fill = &t;
+                    break;
+                }
+            }
+            if (fill != nullptr) break;
+        }
+        if (fill != nullptr) break;
+    }
+
+    if (fill == nullptr) {
+        ZB_ASSERT_MSG(mustSucceed == 0,
+                      "addCommissionToTransaction[mustSucceed==1]: execId (%s) not found!",
+                      execId.c_str());
+        orphanCommissions.emplace_back(execId, commission);
+        printlog("addCommissionToTransaction: execId[%s] NOT FOUND, enqueuing this commission "
+                 "(%f). Queue length: %lu",
+                 execId.c_str(), commission,
+                 static_cast<unsigned long>(orphanCommissions.size()));
+        return;
+    }
+
+    fill->commission = commission;
+    const std::string& accountName = account->name;
+    bool allocated = !order->faProfile.empty();
+    bool otherBeneficiary =
+        !fill->beneficiaryAccount.empty() && fill->beneficiaryAccount != accountName;
+
+    if (!allocated) {
+        const std::string& code = fill->beneficiaryAccount.empty() ? accountName
+                                                                   : fill->beneficiaryAccount;
+        FillTexts texts(code, *order, *fill);
+        // The broker's numbers are not trusted to hold the model's invariants: a fill below one
+        // share, or a price that is not positive, is logged instead of reported.
+        if (fill->quantity <= 0 || !(fill->price > 0)) {
+            printlog("NOT sending addTransaction message for exec %s (orderId: %ld): quantity: "
+                     "%d, price: %f, commission: %s",
+                     execId.c_str(), order->orderId, fill->quantity, fill->price,
+                     texts.commission);
+        } else {
+            printlog("Sending addTransaction message. account: %s, orderId: %ld, IB_Ticker: %s, "
+                     "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, price: %f, "
+                     "commission: %s",
+                     code.c_str(), order->orderId, order->IB_Ticker.c_str(),
+                     order->transactionType.c_str(), order->orderType.c_str(), order->lmtPrice,
+                     fill->quantity, fill->price, texts.commission);
+            writeTransaction("addTransaction", texts, *order, *fill, false);
+        }
+    } else if (otherBeneficiary) {
+        printlog("We have an allocation transaction.");
+        order->distributed = true;
+        bool firstReport = fill->zobraId.empty();
+        if (firstReport) {
+            fill->zobraId = accountName + "/" + fill->beneficiaryAccount + "/" +
+                            order->IB_Ticker + "/" + order->transactionType;
+        }
+        FillTexts texts(fill->beneficiaryAccount, *order, *fill);
+        printlog("Sending %s message. beneficiaryAccount: %s, orderId: %ld, IB_Ticker: %s, "
+                 "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, price: %f, "
+                 "commission: %s, zobraId: %s",
+                 firstReport ? "addTransaction" : "updateTransaction",
+                 fill->beneficiaryAccount.c_str(), order->orderId, order->IB_Ticker.c_str(),
+                 order->transactionType.c_str(), order->orderType.c_str(), order->lmtPrice,
+                 fill->quantity, fill->price, texts.commission, fill->zobraId.c_str());
+        writeTransaction(firstReport ? "addTransaction" : "updateTransaction", texts, *order,
+                         *fill, true);
+    }
+    // Otherwise the fill is booked on the advisor account itself and reaches the parent only
+    // when the order's fills are spread over its client accounts.
+
+    std::string beneficiary = fill->beneficiaryAccount;
+    if (order->orderIsNowCompleted(accountName)) {
+        sendOrderStatus(*order, accountName);
+        checkIfWeSoldEverything();
+        printlog("Order %ld is complete (in addCommissionToTransaction). isAdvisor: %d, "
+                 "faProfile: [%s]. ia account: %s, beneficiary: %s",
+                 order->orderId, account->isAdvisor ? 1 : 0, order->faProfile.c_str(),
+                 accountName.c_str(), beneficiary.c_str());
+        if (account->isAdvisor && !order->faProfile.empty()) {
+            processCompletedAllocatedOrder(*account, *order);
+        }
+    }
+    zb_out_flush();
+}

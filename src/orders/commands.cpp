@@ -1,8 +1,313 @@
-// Placeholder bodies until this subsystem is written; they keep the whole program linking.
+// The parent's order commands: openOrder, changeOrder, cancelOrder, acknowledgeOrder. Each line
+// handler owns the cJSON document it parses and releases it on every path, except a batch, which
+// recreateFAprofiles takes over. A refused command places nothing, stores nothing and consumes no
+// order id; the parent gets one of the fixed error lines.
+#include <cjson/cJSON.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "diag/assertion.h"
+#include "diag/log.h"
+#include "protocol/messages.h"
 #include "session/client.h"
 
-void helperClient::openNewOrders(const char*) {}
-void helperClient::openSingleOrder(cJSON*) {}
-void helperClient::changeExistingOrder(const char*) {}
-void helperClient::cancelOrder(const char*) {}
-void helperClient::acknowledgeOrder(const char*) {}
+namespace {
+
+struct JsonDeleter {
+    void operator()(cJSON* doc) const { cJSON_Delete(doc); }
+};
+using JsonDoc = std::unique_ptr<cJSON, JsonDeleter>;
+
+// The JSON text of a command line, or nullptr when the line lacks the handler's full prefix
+// (name, semicolon and blank). The dispatcher matches the name and semicolon only.
+const char* payloadAfter(const char* line, const char* prefix) {
+    size_t length = strlen(prefix);
+    if (strncmp(line, prefix, length) != 0) return nullptr;
+    return line + length;
+}
+
+bool isSide(const std::string& side) { return side == "BUY" || side == "SELL"; }
+
+// Logs "JSON parsing failed!" and sends the refusal; the pattern of most validation failures.
+void refuseParse(const char* message) {
+    printlog("JSON parsing failed!");
+    writeCommandError(message);
+}
+
+// Every order goes out as a US stock routed through SMART.
+void buildBrokerRecords(const ZBOrder& stored, const std::string& accountCode, Contract& contract,
+                        Order& order) {
+    contract.symbol = stored.IB_Ticker;
+    contract.secType = "STK";
+    contract.exchange = "SMART";
+    contract.primaryExchange = stored.IB_PrimaryExchange;
+    contract.currency = "USD";
+    order.action = stored.transactionType;
+    order.totalQuantity = stored.quantity;
+    order.orderType = stored.orderType;
+    order.account = accountCode;
+}
+
+// The number of a key that must be numeric, or nullptr.
+cJSON* numberItem(cJSON* object, const char* key) {
+    cJSON* item = cJSON_GetObjectItem(object, key);
+    return cJSON_IsNumber(item) ? item : nullptr;
+}
+
+cJSON* stringItem(cJSON* object, const char* key) {
+    cJSON* item = cJSON_GetObjectItem(object, key);
+    return cJSON_IsString(item) && item->valuestring != nullptr ? item : nullptr;
+}
+
+// Parses the {"orderId":N} payload shared by cancelOrder and acknowledgeOrder. False when the
+// command was refused (the refusal is already sent).
+bool parseOrderIdCommand(const char* line, const char* prefix, const char* wrongTypeLog,
+                         const char* parseFailure, int64_t& orderId) {
+    const char* payload = payloadAfter(line, prefix);
+    if (payload == nullptr) {
+        printlog("%s", wrongTypeLog);
+        writeCommandError(parseFailure);
+        return false;
+    }
+    JsonDoc doc(cJSON_Parse(payload));
+    if (!doc) {
+        refuseParse(parseFailure);
+        return false;
+    }
+    cJSON* id = numberItem(doc.get(), "orderId");
+    if (id == nullptr) {
+        refuseParse("OrderId parsing failed!");
+        return false;
+    }
+    orderId = id->valueint;
+    return true;
+}
+
+}  // namespace
+
+void helperClient::openNewOrders(const char* line) {
+    const char* payload = payloadAfter(line, "openOrder; ");
+    if (payload == nullptr) {
+        printlog("openNewOrders: Wrong message type! Expected: openOrder;");
+        writeCommandError("Order parsing failed!");
+        return;
+    }
+    JsonDoc doc(cJSON_Parse(payload));
+    if (!doc) {
+        refuseParse("Order parsing failed!");
+        return;
+    }
+    if (!cJSON_IsArray(doc.get())) {
+        openSingleOrder(doc.get());
+        return;
+    }
+    if (advisorAccount == nullptr) {
+        printlog("Placing allocated orders failed (no advisor account identified)!");
+        writeCommandError("Placing allocated orders failed (no advisor account identified)!");
+        return;
+    }
+    if (ordersArray != nullptr) {
+        printlog("Placing allocated orders failed (ordersArray already has a value)!");
+        writeCommandError("Placing allocated orders failed (ordersArray already has a value)!");
+        return;
+    }
+    recreateFAprofiles(doc.release());
+}
+
+void helperClient::openSingleOrder(cJSON* json) {
+    ZBOrder stored;
+    std::string accountCode;
+
+    cJSON* accounts = cJSON_GetObjectItem(json, "accounts");
+    if (cJSON* lmt = numberItem(json, "lmtPrice")) stored.lmtPrice = lmt->valuedouble;
+
+    cJSON* item = stringItem(json, "transactionType");
+    // A side the broker does not know is refused here, before anything is built.
+    if (item == nullptr || !isSide(item->valuestring)) {
+        return refuseParse("Order parsing failed (transactionType)!");
+    }
+    stored.transactionType = item->valuestring;
+    if ((item = stringItem(json, "orderType")) == nullptr) {
+        return refuseParse("Order parsing failed (orderType)!");
+    }
+    stored.orderType = item->valuestring;
+    if ((item = stringItem(json, "IB_Ticker")) == nullptr) {
+        return refuseParse("Order parsing failed (IB_Ticker)!");
+    }
+    stored.IB_Ticker = item->valuestring;
+    if ((item = stringItem(json, "IB_PrimaryExchange")) == nullptr) {
+        return refuseParse("Order parsing failed (IB_PrimaryExchange)!");
+    }
+    stored.IB_PrimaryExchange = item->valuestring;
+
+    if (accounts != nullptr) {
+        // Summed in 64 bits and clamped like cJSON's own integer values, so that no list of
+        // shares can overflow the total.
+        int64_t total = 0;
+        for (cJSON* share = accounts->child; share != nullptr; share = share->next) {
+            cJSON* quantity = numberItem(share, "quantity");
+            if (quantity == nullptr) return refuseParse("Order parsing failed (quantity)!");
+            total += quantity->valueint;
+            cJSON* code = stringItem(share, "IBaccount");
+            if (code == nullptr) return refuseParse("Order parsing failed (account)!");
+            stored.allocatedAccounts.emplace_back(code->valuestring,
+                                                  static_cast<double>(quantity->valueint));
+        }
+        if (total > INT32_MAX) total = INT32_MAX;
+        if (total < INT32_MIN) total = INT32_MIN;
+        stored.faProfile = stored.transactionType + "_" + stored.IB_Ticker;
+        stored.quantity = static_cast<int32_t>(total);
+        if (advisorAccount == nullptr) {
+            printlog("Placing allocated order failed (no advisor account identified)!");
+            writeCommandError("Placing allocated order failed (no advisor account identified)!");
+            return;
+        }
+        accountCode = advisorAccount->name;
+    } else {
+        cJSON* quantity = numberItem(json, "quantity");
+        if (quantity == nullptr) return refuseParse("Order parsing failed (quantity)!");
+        stored.quantity = quantity->valueint;
+        cJSON* code = stringItem(json, "account");
+        if (code == nullptr) return refuseParse("Order parsing failed (account)!");
+        accountCode = code->valuestring;
+    }
+
+    ZBAccount* account = nullptr;
+    for (ZBAccount& candidate : m_accounts) {
+        if (candidate.name == accountCode) {
+            account = &candidate;
+            break;
+        }
+    }
+    if (account == nullptr) {
+        printlog("Order parsing failed: no account!");
+        writeCommandError("Order parsing failed: no account!");
+        return;
+    }
+
+    stored.orderOpenedTs = static_cast<int32_t>(time(nullptr));
+    stored.lastChangeTs = stored.orderOpenedTs;
+    printlog("Order struct filled successfully!");
+
+    Contract contract;
+    Order order;
+    buildBrokerRecords(stored, accountCode, contract, order);
+    if (stored.orderType == "LMT") {
+        if (stored.lmtPrice < 0) {
+            printlog("openOrder: LMT order without LMT price, cannot place!");
+            writeCommandError("Order parsing: LMT order without limit price, cannot place");
+            return;
+        }
+        order.lmtPrice = stored.lmtPrice;
+        printlog("lmtPrice for the order: %f", stored.lmtPrice);
+    }
+    if (!stored.faProfile.empty()) order.faProfile = stored.faProfile;
+
+    int64_t id = nextOrderId++;
+    client->placeOrder(id, contract, order);
+    printlog("Order was placed. Id: %ld", id);
+    printlog("openNewOrders, id=%ld [%s]: %s %s %s, q: %d", id, accountCode.c_str(),
+             stored.transactionType.c_str(), stored.orderType.c_str(), stored.IB_Ticker.c_str(),
+             stored.quantity);
+
+    stored.orderId = id;
+    stored.filled = 0;
+    stored.remaining = stored.quantity;
+    stored.avgFilledPrice = 0;
+    stored.commission = UNSET_DOUBLE;
+    stored.status = "PendingSubmit";
+    account->orders.push_back(stored);
+}
+
+void helperClient::changeExistingOrder(const char* line) {
+    const char* const kParseFailure = "Order parsing (changeExistingOrder) failed!";
+    const char* payload = payloadAfter(line, "changeOrder; ");
+    if (payload == nullptr) {
+        printlog("changeExistingOrder: Wrong message type! Expected: changeOrder;");
+        writeCommandError(kParseFailure);
+        return;
+    }
+    JsonDoc doc(cJSON_Parse(payload));
+    if (!doc) return refuseParse(kParseFailure);
+    cJSON* idItem = numberItem(doc.get(), "orderId");
+    if (idItem == nullptr) return refuseParse("OrderId parsing failed!");
+    int64_t id = idItem->valueint;
+
+    std::string accountCode;
+    ZBOrder* stored = getOrderById(id, accountCode);
+    if (stored == nullptr) {
+        printlog("Finding order with id=%ld failed!", id);
+        writeCommandError("Finding the order failed!");
+        return;
+    }
+    if (stored->completed) {
+        printlog("Cannot update order (id=%ld) because it is already completed.", id);
+        writeCommandError("Cannot update order because it is already completed.");
+        return;
+    }
+
+    // Everything is checked before the record is touched, so a refused change leaves the order
+    // exactly as the broker holds it.
+    cJSON* quantity = numberItem(doc.get(), "quantity");
+    cJSON* lmtPrice = numberItem(doc.get(), "lmtPrice");
+    cJSON* orderType = stringItem(doc.get(), "orderType");
+    if (quantity == nullptr || lmtPrice == nullptr || orderType == nullptr) {
+        return refuseParse(kParseFailure);
+    }
+    if (strcmp(orderType->valuestring, "LMT") == 0 && lmtPrice->valuedouble < 0) {
+        printlog("openOrder: LMT order without LMT price, cannot change!");
+        writeCommandError("Order parsing: LMT order without limit price, cannot change");
+        return;
+    }
+    ZB_ASSERT_MSG(isSide(stored->transactionType), "Order %ld has the side [%s]", id,
+                  stored->transactionType.c_str());
+
+    stored->prevQuantity = stored->quantity;
+    stored->quantity = quantity->valueint;
+    stored->prevLmtPrice = stored->lmtPrice;
+    stored->lmtPrice = lmtPrice->valuedouble;
+    stored->prevOrderType = stored->orderType;
+    stored->orderType = orderType->valuestring;
+    doc.reset();
+
+    Contract contract;
+    Order order;
+    buildBrokerRecords(*stored, accountCode, contract, order);
+    if (stored->orderType == "LMT") {
+        order.lmtPrice = stored->lmtPrice;
+        printlog("lmtPrice for the order: %f", stored->lmtPrice);
+    }
+    stored->changePending = true;
+    client->placeOrder(stored->orderId, contract, order);
+    printlog("Order modification request was placed. orderId: %ld, account: %s", stored->orderId,
+             accountCode.c_str());
+}
+
+void helperClient::cancelOrder(const char* line) {
+    int64_t id = 0;
+    if (!parseOrderIdCommand(line, "cancelOrder; ",
+                             "cancelOrder: Wrong message type! Expected: cancelOrder;",
+                             "Order parsing (cancelOrder) failed!", id)) {
+        return;
+    }
+    client->cancelOrder(id);
+}
+
+void helperClient::acknowledgeOrder(const char* line) {
+    int64_t id = 0;
+    if (!parseOrderIdCommand(line, "acknowledgeOrder; ",
+                             "acknowledgeOrder: Wrong message type! Expected: acknowledgeOrder;",
+                             "Order parsing (acknowledgeOrder) failed!", id)) {
+        return;
+    }
+    for (ZBAccount& account : m_accounts) {
+        for (auto it = account.orders.begin(); it != account.orders.end(); ++it) {
+            if (it->orderId == id) {
+                account.orders.erase(it);
+                return;
+            }
+        }
+    }
+}

@@ -1,4 +1,59 @@
-// Placeholder bodies until this subsystem is written; they keep the whole program linking.
+// The orderStatus message: the parent's whole view of one order in one line. Callers decide
+// whether a change deserves a report; this only writes it, and holds it back while the start-up
+// download runs, because the accounts message at its end carries every order anyway.
+#include <cmath>
+#include <string>
+
+#include "diag/log.h"
+#include "fills/broker_numbers.h"
+#include "protocol/escape.h"
+#include "protocol/output.h"
 #include "session/client.h"
 
-void helperClient::sendOrderStatus(ZBOrder&, const std::string&) {}
+void helperClient::sendOrderStatus(ZBOrder& order, const std::string& accountCode) {
+    if (accountsDownload != 0) {
+        printlog("NOT sending orderStatus message because this account (%s) did not finish "
+                 "loading.",
+                 accountCode.c_str());
+        return;
+    }
+    char commission[32];
+    std::string warningSuffix = order.processWarningAndComission(commission);
+    // The broker may report a NaN commission; it counts as known but is no JSON number.
+    const char* commissionJson = std::isfinite(order.commission) ? commission : "null";
+
+    std::string accounts;
+    if (!order.allocatedAccounts.empty()) {
+        accounts = ",\"accounts\":[";
+        for (size_t i = 0; i < order.allocatedAccounts.size(); ++i) {
+            const ZBAllocatedAccount& share = order.allocatedAccounts[i];
+            std::string quantity = zb_json_double(share.quantity);
+            if (i > 0) accounts += ",";
+            accounts += "{\"IBaccount\":\"" + escapeJson(share.IBaccount) + "\",\"quantity\":" +
+                        quantity + ",\"shares\":" + quantity + "}";
+        }
+        accounts += "]";
+    }
+
+    zb_out_printf(
+        "{\"msgType\":\"orderStatus\",\"account\":\"%s\",\"orderOpenedTs\":%d,\"lastChangeTs\":%d,"
+        "\"quantity\":%d,\"lmtPrice\":%s,\"IB_Ticker\":\"%s\",\"transactionType\":\"%s\","
+        "\"orderType\":\"%s\",\"orderId\":%ld,\"filled\":%d,\"remaining\":%d,"
+        "\"avgFilledPrice\":%s,\"commission\":%s,\"status\":\"%s\",\"warning\":\"%s\","
+        "\"warningCode\":%d,\"completed\":%s%s}\n",
+        escapeJson(accountCode).c_str(), order.orderOpenedTs, order.lastChangeTs, order.quantity,
+        zb_json_double(order.lmtPrice).c_str(), escapeJson(order.IB_Ticker).c_str(),
+        escapeJson(order.transactionType).c_str(), escapeJson(order.orderType).c_str(),
+        order.orderId, order.filled, order.remaining,
+        zb_json_double(order.avgFilledPrice).c_str(), commissionJson,
+        escapeJson(order.status).c_str(), escapeJson(order.warning).c_str(), order.warningCode,
+        order.completed ? "true" : "false", accounts.c_str());
+
+    printlog("orderStatus, id=%ld [%s]: %s %s %s, q: %d/%d, commission: %s, status: %s%s, "
+             "completed:%s",
+             order.orderId, accountCode.c_str(), order.transactionType.c_str(),
+             order.orderType.c_str(), order.IB_Ticker.c_str(), order.filled, order.quantity,
+             commission, order.status.c_str(), warningSuffix.c_str(),
+             order.completed ? "true" : "false");
+    zb_out_flush();
+}

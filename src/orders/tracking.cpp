@@ -1,6 +1,221 @@
-// Placeholder bodies until this subsystem is written; they keep the whole program linking.
+// The broker's order callbacks. openOrder adopts orders this session does not hold yet (placed in
+// TWS, or before a reconnection) and refreshes type, limit, status and commission; orderStatus
+// carries fills and status and runs the completion check; completedOrder is only logged.
+// The broker sends openOrder before the first orderStatus of an order, so orderStatus never
+// adopts.
+#include <ctime>
+#include <string>
+
+#include "diag/assertion.h"
+#include "diag/log.h"
+#include "fills/broker_numbers.h"
 #include "session/client.h"
 
-void helperClient::orderStatus(OrderId, const std::string&, double, double, double, int, int, double, int, const std::string&, double) {}
-void helperClient::openOrder(OrderId, const Contract&, const Order&, const OrderState&) {}
-void helperClient::completedOrder(const Contract&, const Order&, const OrderState&) {}
+namespace {
+
+// NaN never equals itself, so a NaN from the broker always counts as a change.
+bool differs(double stored, double reported) { return !(stored == reported); }
+
+double limitOrNone(double lmtPrice) { return lmtPrice == UNSET_DOUBLE ? -1.0 : lmtPrice; }
+
+}  // namespace
+
+void helperClient::openOrder(OrderId orderId, const Contract& contract, const Order& order,
+                             const OrderState& orderState) {
+    std::string warn;
+    if (!orderState.warningText.empty()) warn = ", warn: " + orderState.warningText;
+    if (orderState.commission == UNSET_DOUBLE) {
+        printlog("OpenOrder [%s/%s]: Id: %ld, %s, (%s@%s): %s, %s, lmt: %g, q: %g, %s%s",
+                 order.account.c_str(), order.clearingAccount.c_str(), orderId,
+                 contract.symbol.c_str(), contract.secType.c_str(), contract.exchange.c_str(),
+                 order.action.c_str(), order.orderType.c_str(), order.lmtPrice,
+                 order.totalQuantity, orderState.status.c_str(), warn.c_str());
+    } else {
+        printlog("OpenOrder [%s/%s]: Id: %ld, %s, (%s@%s): %s, %s, lmt: %g, q: %g, %s%s, "
+                 "commission: %f",
+                 order.account.c_str(), order.clearingAccount.c_str(), orderId,
+                 contract.symbol.c_str(), contract.secType.c_str(), contract.exchange.c_str(),
+                 order.action.c_str(), order.orderType.c_str(), order.lmtPrice,
+                 order.totalQuantity, orderState.status.c_str(), warn.c_str(),
+                 orderState.commission);
+    }
+    if (!order.faGroup.empty() || !order.faMethod.empty() || !order.faPercentage.empty() ||
+        !order.faProfile.empty()) {
+        printlog("OpenOrder (Id: %ld) has fa data: Group: %s, Method: %s, Percentage: %s, "
+                 "Profile: %s",
+                 orderId, order.faGroup.c_str(), order.faMethod.c_str(),
+                 order.faPercentage.c_str(), order.faProfile.c_str());
+    }
+
+    std::string accountCode;
+    ZBOrder* stored = getOrderById(orderId, accountCode);
+    if (stored == nullptr && (m_accounts.empty() || nextOrderId < 0)) {
+        printlog("NOT adding order, we do not have accounts yet. nrAccounts: %u, nextOrderId: %ld",
+                 static_cast<unsigned>(m_accounts.size()), nextOrderId);
+        return;
+    }
+    if (stored == nullptr) {
+        if (order.action != "BUY" && order.action != "SELL") {
+            printlog("NOT adding order %ld: its action [%s] is neither BUY nor SELL.", orderId,
+                     order.action.c_str());
+            return;
+        }
+        // The broker reports only orders of the managed accounts; one that names another account
+        // (or none, as some orders entered in TWS do) is left out rather than taken for a broken
+        // book, which would end the process again on every reconnection.
+        std::string code = order.account;
+        trim(code);
+        ZBAccount* account = nullptr;
+        for (ZBAccount& candidate : m_accounts) {
+            if (candidate.name == code) {
+                account = &candidate;
+                break;
+            }
+        }
+        if (account == nullptr) {
+            printlog("NOT adding order %ld: its account [%s] is not one of the managed accounts.",
+                     orderId, order.account.c_str());
+            return;
+        }
+
+        printlog("Adding this order to our orders list.");
+        ZBOrder adopted;
+        adopted.orderOpenedTs = 0;
+        adopted.lastChangeTs = static_cast<int32_t>(time(nullptr));
+        adopted.quantity = zb_shares_from_double(order.totalQuantity);
+        adopted.remaining = adopted.quantity;
+        adopted.lmtPrice = limitOrNone(order.lmtPrice);
+        adopted.IB_Ticker = contract.symbol;
+        adopted.transactionType = order.action;
+        adopted.orderType = order.orderType;
+        adopted.orderId = orderId;
+        adopted.faProfile = order.faProfile;
+        adopted.commission = orderState.commission;
+        account->orders.push_back(adopted);
+
+        stored = getOrderById(orderId, accountCode);
+        ZB_ASSERT_MSG(stored != nullptr, "Adopted order %ld is not in the book", orderId);
+        if (!stored->faProfile.empty()) {
+            printlog("Detected allocation order placed in TWS, requesting FA profiles...");
+            client->requestFA(PROFILES);
+        }
+    }
+
+    bool changed = false;
+    if (differs(stored->commission, orderState.commission)) {
+        stored->commission = orderState.commission;
+        changed = true;
+    }
+    if (stored->status != orderState.status) {
+        stored->status = orderState.status;
+        changed = true;
+    }
+    double lmtPrice = limitOrNone(order.lmtPrice);
+    if (differs(stored->lmtPrice, lmtPrice)) {
+        stored->lmtPrice = lmtPrice;
+        changed = true;
+    }
+    if (stored->orderType != order.orderType) {
+        stored->orderType = order.orderType;
+        changed = true;
+    }
+    // The profile is bookkeeping for the allocation logic, not news for the parent.
+    if (stored->faProfile != order.faProfile) stored->faProfile = order.faProfile;
+
+    if (changed && accountsDownload == 0) sendOrderStatus(*stored, accountCode);
+}
+
+void helperClient::orderStatus(OrderId orderId, const std::string& status, double filled,
+                               double remaining, double avgFillPrice, int permId, int parentId,
+                               double lastFillPrice, int clientId, const std::string& whyHeld,
+                               double /*mktCapPrice*/) {
+    printlog("OrderStatus. orderId: %ld [%d], Status: %s, Filled: %g, Remaining: %g, "
+             "AvgFillPrice: %g, PermId: %d, LastFillPrice: %g, ClientId: %d, WhyHeld: %s",
+             orderId, parentId, status.c_str(), filled, remaining, avgFillPrice, permId,
+             lastFillPrice, clientId, whyHeld.c_str());
+
+    std::string accountCode;
+    ZBOrder* stored = getOrderById(orderId, accountCode);
+    if (stored == nullptr) {
+        if (m_accounts.empty() || nextOrderId < 0) {
+            printlog("Ignoring order, we do not have accounts yet. nrAccounts: %u, nextOrderId: "
+                     "%ld",
+                     static_cast<unsigned>(m_accounts.size()), nextOrderId);
+        } else {
+            printlog("WARNING: order not found! Assumption about messages order is not valid!!");
+        }
+        return;
+    }
+
+    bool changed = false;
+    if (differs(stored->filled, filled)) {
+        stored->filled = zb_shares_from_double(filled);
+        changed = true;
+    }
+    if (differs(stored->remaining, remaining)) {
+        stored->remaining = zb_shares_from_double(remaining);
+        changed = true;
+    }
+    if (differs(stored->quantity, filled + remaining)) {
+        stored->quantity = zb_shares_from_double(filled + remaining);
+        changed = true;
+    }
+    if (differs(stored->avgFilledPrice, avgFillPrice)) {
+        stored->avgFilledPrice = avgFillPrice;
+        changed = true;
+    }
+    if (stored->status != status) {
+        stored->status = status;
+        changed = true;
+    }
+
+    if (stored->orderIsNowCompleted(accountCode)) {
+        changed = true;
+        checkIfWeSoldEverything();
+        ZBAccount& account = getAccount(accountCode, 1);
+        printlog("Order %ld is complete (in orderStatus). isAdvisor: %d, faProfile: [%s]. ia "
+                 "account: %s",
+                 orderId, account.isAdvisor ? 1 : 0, stored->faProfile.c_str(),
+                 accountCode.c_str());
+        if (account.isAdvisor && !stored->faProfile.empty()) {
+            processCompletedAllocatedOrder(account, *stored);
+        }
+    }
+
+    if (changed) {
+        stored->lastChangeTs = static_cast<int32_t>(time(nullptr));
+        sendOrderStatus(*stored, accountCode);
+    } else {
+        printlog("Nothing changed. Will not send a status message.");
+    }
+}
+
+void helperClient::completedOrder(const Contract& contract, const Order& order,
+                                  const OrderState& orderState) {
+    printlog("completedOrder [%s/%s, id: %ld]: %s, (%s@%s): %s, %s, (quantity: %g, Status: %s). "
+             "Completed time:%s, completed status: %s.",
+             order.account.c_str(), order.clearingAccount.c_str(), order.orderId,
+             contract.symbol.c_str(), contract.secType.c_str(), contract.exchange.c_str(),
+             order.action.c_str(), order.orderType.c_str(), order.totalQuantity,
+             orderState.status.c_str(), orderState.completedTime.c_str(),
+             orderState.completedStatus.c_str());
+    if (orderState.commission != UNSET_DOUBLE || orderState.minCommission != UNSET_DOUBLE ||
+        orderState.maxCommission != UNSET_DOUBLE) {
+        printlog("completedOrder: commission: %g, minCommission:%g, maxCommission: %g, "
+                 "commission currency: %s",
+                 orderState.commission, orderState.minCommission, orderState.maxCommission,
+                 orderState.commissionCurrency.c_str());
+    } else {
+        printlog("completedOrder [%s/%s, id: %ld]: commission, minCommission and maxCommission "
+                 "are all UNSET_DOUBLE",
+                 order.account.c_str(), order.clearingAccount.c_str(), order.orderId);
+    }
+    if (order.faGroup.empty() && order.faMethod.empty() && order.faPercentage.empty() &&
+        order.faProfile.empty()) {
+        printlog("completedOrder has NO fa data.");
+    } else {
+        printlog("completedOrder has fa data: Group: %s, Method: %s, Percentage: %s, Profile: %s",
+                 order.faGroup.c_str(), order.faMethod.c_str(), order.faPercentage.c_str(),
+                 order.faProfile.c_str());
+    }
+}
