@@ -1,4 +1,128 @@
-// Placeholder bodies until this subsystem is written; they keep the whole program linking.
+// Routing of the broker's error callback: every report becomes a connection-state change, a
+// warning, an error message, or a change to the order it is about (reported through the order's
+// orderStatus message). Main thread only. The broker's text is free text: it is escaped in every
+// message and stored unescaped in an order's warning, which the order's writers escape.
+#include <cstdint>
+#include <string>
+
+#include "diag/log.h"
+#include "protocol/escape.h"
+#include "protocol/messages.h"
+#include "protocol/output.h"
 #include "session/client.h"
 
-void helperClient::error(int, int, const std::string&) {}
+namespace {
+
+// Codes fixed by the broker's API.
+enum BrokerCode : int {
+    kConnectFail = 502,
+    kLibraryFailureFirst = 501,
+    kLibraryFailureLast = 509,
+    kReadOnlyMode = 321,
+    kChangeRefused = 329,
+    kOrderWarning = 399,
+    kOrderHeldLocatingShares = 404,
+    kConnectivityLost = 1100,
+    kConnectivityRestoredDataLost = 1101,
+    kConnectivityRestored = 1102,
+    kNoticeFirst = 2101,
+    kNoticeLast = 2199,
+};
+
+const char kReadOnlyWarning[] = "Order was not placed because TSW/Gateway is in read-only mode.";
+
+// Connection states reported to the parent.
+const int kStatusBrokerLost = 2;
+const int kStatusConnected = 3;
+
+}  // namespace
+
+void helperClient::error(int id, int errorCode, const std::string& errorString) {
+    if (errorCode != kConnectFail) {
+        printlog("Error. Id: %d, Code: %d, Msg: %s", id, errorCode, errorString.c_str());
+    }
+
+    if (errorCode == kConnectivityLost || errorCode == kConnectivityRestoredDataLost ||
+        errorCode == kConnectivityRestored) {
+        // These concern the whole session and always come with id -1. A different id is a fault
+        // of the peer, and a broker frame must not be able to end the process: note it and take
+        // the report for what its code says.
+        if (id != -1) {
+            printlog("WARNING: connectivity report %d came with id %d instead of -1.", errorCode,
+                     id);
+        }
+        changeConnectionStatus(errorCode == kConnectivityLost ? kStatusBrokerLost
+                                                              : kStatusConnected);
+        return;
+    }
+
+    const std::string escaped = escapeJson(errorString);
+
+    if (errorCode >= kNoticeFirst && errorCode <= kNoticeLast) {
+        zb_out_printf("{\"msgType\":\"warning\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
+                      escaped.c_str());
+        zb_out_flush();
+        return;
+    }
+    if (errorCode >= kLibraryFailureFirst && errorCode <= kLibraryFailureLast) {
+        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
+                      escaped.c_str());
+        zb_out_flush();
+        return;
+    }
+
+    std::string accountCode;
+    ZBOrder* order = getOrderById(static_cast<int64_t>(id), accountCode);
+    ZBMonitoredETF* etf = nullptr;
+    if (order) {
+        printlog("Error corresponds to an order (%s, %d).", order->IB_Ticker.c_str(),
+                 order->quantity);
+    } else {
+        etf = getMonitoredEtfById(static_cast<int64_t>(id));
+        if (etf) {
+            printlog("Error corresponds to a monitored ETF (%s).", etf->ticker.c_str());
+        } else if (id > 0) {
+            printlog(
+                "WARNING: request with id=%d could not be traced back to an order or market "
+                "request.",
+                id);
+        }
+    }
+
+    if (order) {
+        order->warning = errorCode == kReadOnlyMode ? kReadOnlyWarning : errorString;
+        order->warningCode = errorCode;
+        if (errorCode == kChangeRefused) {
+            // Only a change that went out can be undone: without one the saved values are the
+            // record's initial ones, and a second 329 must not undo the same change twice.
+            if (order->changePending) {
+                order->orderType = order->prevOrderType;
+                order->quantity = order->prevQuantity;
+                order->lmtPrice = order->prevLmtPrice;
+                order->changePending = false;
+            } else {
+                printlog("Warning 329 without a pending change, order left as it is");
+            }
+        } else if (errorCode == kOrderWarning) {
+            printlog("Warning 399, ignoring");
+        } else if (errorCode == kOrderHeldLocatingShares) {
+            // The order stays working at the broker and may still fill; closing it here would
+            // let the parent acknowledge it away before its fills arrive.
+            printlog("Warning 404, order held while shares are located");
+        } else {
+            order->status = "Cancelled";
+            order->completed = true;
+        }
+        sendOrderStatus(*order, accountCode);
+        return;
+    }
+
+    if (etf) {
+        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"etf\":\"%s\",\"msg\":\"%s\"}\n",
+                      errorCode, escapeJson(etf->ticker).c_str(), escaped.c_str());
+    } else {
+        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
+                      escaped.c_str());
+    }
+    zb_out_flush();
+}
