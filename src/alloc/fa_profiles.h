@@ -1,0 +1,56 @@
+// The advisor's allocation profiles as the broker exchanges them: one XML document holding every
+// profile. parseXML reads the document the broker sends; FAProfilesDocument builds the one that
+// replaces the whole set at the broker. Pure helpers: no session, no broker connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct FAAllocation {
+    char acct[12];  // beneficiary account code: 11 characters and the terminator
+    int32_t amount;
+};
+
+struct FAProfile {
+    char name[32];  // 31 characters and the terminator
+    int32_t type;
+    int32_t nrAllocations;
+    int32_t totalQuantity;  // sum of the amounts, set by the validation pass
+    FAAllocation* allocations;
+};
+
+// Longest texts the records hold.
+const size_t kProfileNameLengthMax = sizeof(FAProfile::name) - 1;
+const size_t kAllocationAcctLengthMax = sizeof(FAAllocation::acct) - 1;
+
+// Reads the NUL-terminated document into a new heap array of profiles, in document order.
+// REQUIRES: *profiles is nullptr and *nrProfiles is 0.
+// Returns 0 on success, -1 when the document is not well-formed XML (or ends early), -2 when the
+// profiles break a rule (no name, unknown type, entry without account, negative amount, a text
+// longer than its field, an element out of place). Spaces are dropped from every text value.
+// Whatever was built is left in *profiles on every result; release it with freeProfiles.
+int32_t parseXML(const char* xml, FAProfile** profiles, int32_t* nrProfiles);
+
+// Releases the array and every profile's entries; leaves nullptr and 0 behind.
+void freeProfiles(FAProfile** profiles, int32_t* nrProfiles);
+
+// Builds the replacement document line by line. Names and account codes are written as escaped
+// XML text, so no code can change the document's structure; parseXML decodes them back.
+class FAProfilesDocument {
+public:
+    FAProfilesDocument();
+
+    void beginProfile(const std::string& name);
+    // amountText: a plain integer ("30") or a six-decimal number ("30.000000").
+    void addAllocation(const std::string& acct, const std::string& amountText);
+    void endProfile();
+    // Closes the root element and returns the whole text; the builder is spent afterwards.
+    std::string finish();
+
+private:
+    std::string text_;
+};
+
+// XML text escaping of & < > " ' and of tab, line feed and carriage return (as character
+// references, so that a value keeps them when read back).
+std::string escapeXmlText(const std::string& text);
