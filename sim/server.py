@@ -1,0 +1,299 @@
+"""The listening side shared by the scripted peer and the paper broker: one TCP listener on
+127.0.0.1, one connection at a time (ostrel connects with one client id), the hand-shake, then a
+stream of decoded requests handed to a handler."""
+
+import socket
+import sys
+import threading
+import time
+
+from sim import codec
+
+
+def log(fmt, *args):
+    text = fmt % args if args else fmt
+    sys.stderr.write("[sim %s] %s\n" % (time.strftime("%H:%M:%S"), text))
+    sys.stderr.flush()
+
+
+class Connection:
+    """One accepted client. send() is safe from any thread."""
+
+    def __init__(self, sock, index):
+        self.sock = sock
+        self.index = index
+        self.server_version = None
+        self.client_range = None
+        self.lock = threading.Lock()
+        self.closed = threading.Event()
+
+    def send_fields(self, fields):
+        self.send_raw(codec.frame(fields))
+
+    def send_raw(self, data):
+        with self.lock:
+            if self.closed.is_set():
+                return False
+            try:
+                self.sock.sendall(data)
+                return True
+            except OSError:
+                self.closed.set()
+                return False
+
+    def close(self):
+        with self.lock:
+            if self.closed.is_set():
+                return
+            self.closed.set()
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.sock.close()
+
+
+class Server:
+    """Accepts on 127.0.0.1:port (0 = ephemeral) and runs one connection at a time.
+
+    Hooks for subclasses: on_connect(conn) after the hand-shake, on_request(conn, req) for every
+    decoded frame, on_disconnect(conn)."""
+
+    def __init__(self, port=0, server_version=codec.SERVER_VERSION, verbose=False,
+                 connection_time="20240102 10:11:12 EST"):
+        self.requested_port = port
+        self.server_version = server_version
+        self.connection_time = connection_time
+        self.verbose = verbose
+        self.silent = False          # accept, but never answer the hand-shake
+        self.listener = None
+        self.placeholder = None
+        self.port = None
+        self.conn = None
+        self.connections = 0
+        self.stopping = threading.Event()
+        self.thread = None
+        self.state = threading.Condition()
+
+    # ------------------------------------------------------------ life cycle
+
+    def start(self):
+        self._listen(self.requested_port)
+        self.thread = threading.Thread(target=self._accept_loop, name="sim-accept", daemon=True)
+        self.thread.start()
+        return self
+
+    def _listen(self, port):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", port))
+        s.listen(4)
+        s.settimeout(0.1)
+        self.port = s.getsockname()[1]
+        self.listener = s
+
+    def stop(self):
+        self.stopping.set()
+        self.close_connection()
+        for s in (self.listener, self.placeholder):
+            if s is not None:
+                try:
+                    s.close()
+                except OSError:
+                    pass
+        if self.thread is not None:
+            self.thread.join(2)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def refuse(self):
+        """Connections are refused from now on (the port stays bound, so nothing else takes it)."""
+        with self.state:
+            if self.listener is None:
+                return
+            self.listener.close()
+            self.listener = None
+            self.close_connection()
+            p = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            p.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            p.bind(("127.0.0.1", self.port))
+            self.placeholder = p
+
+    def accept_again(self):
+        with self.state:
+            if self.listener is not None:
+                return
+            self.placeholder.close()
+            self.placeholder = None
+            self._listen(self.port)
+
+    def close_connection(self):
+        """Drop the current connection, as TWS does when it restarts."""
+        conn = self.conn
+        if conn is not None:
+            conn.close()
+
+    def is_connected(self):
+        c = self.conn
+        return c is not None and not c.closed.is_set() and c.server_version is not None
+
+    def wait_connected(self, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        with self.state:
+            while not self.is_connected():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.state.wait(left)
+        return True
+
+    def wait_disconnected(self, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        with self.state:
+            while self.is_connected():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.state.wait(left)
+        return True
+
+    # ------------------------------------------------------------ sending
+
+    def send_fields(self, fields):
+        conn = self.conn
+        if conn is None:
+            return False
+        if self.verbose:
+            log("-> %s", "|".join(fields)[:200])
+        return conn.send_fields(fields)
+
+    def send(self, name, values=None, **kw):
+        return self.send_fields(codec.encode(name, values, **kw))
+
+    def send_error(self, req_id, code, text):
+        return self.send_fields(codec.error_fields(req_id, code, text))
+
+    def send_raw(self, data):
+        conn = self.conn
+        return conn is not None and conn.send_raw(data)
+
+    # ------------------------------------------------------------ hooks
+
+    def on_connect(self, conn):
+        pass
+
+    def on_request(self, conn, req):
+        pass
+
+    def on_disconnect(self, conn):
+        pass
+
+    # ------------------------------------------------------------ internals
+
+    def _accept_loop(self):
+        while not self.stopping.is_set():
+            listener = self.listener
+            if listener is None:
+                time.sleep(0.05)
+                continue
+            try:
+                sock, _ = listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                time.sleep(0.05)
+                continue
+            sock.settimeout(None)
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.connections += 1
+            conn = Connection(sock, self.connections)
+            with self.state:
+                self.conn = conn
+            try:
+                self._serve(conn)
+            except Exception as e:  # a broken peer must never stop the listener
+                log("connection %d: %s: %s", conn.index, type(e).__name__, e)
+            finally:
+                conn.close()
+                with self.state:
+                    self.state.notify_all()
+                try:
+                    self.on_disconnect(conn)
+                except Exception as e:
+                    log("on_disconnect: %s", e)
+
+    def _recv_exact(self, conn, n, buf):
+        while len(buf) < n:
+            data = conn.sock.recv(65536)
+            if not data:
+                raise EOFError("client closed the connection")
+            buf += data
+        return buf
+
+    def _serve(self, conn):
+        buf = bytearray()
+        self._recv_exact(conn, 8, buf)
+        if bytes(buf[:4]) != codec.HANDSHAKE_PREFIX:
+            log("connection %d: no API prefix (%r), closing", conn.index, bytes(buf[:8]))
+            return
+        n = int.from_bytes(buf[4:8], "big")
+        if n > 4096:
+            log("connection %d: version frame of %d bytes, closing", conn.index, n)
+            return
+        self._recv_exact(conn, 8 + n, buf)
+        lo, hi, opts = codec.parse_version_payload(bytes(buf[8:8 + n]))
+        del buf[:8 + n]
+        conn.client_range = (lo, hi)
+        if self.silent:
+            log("connection %d: client offers v%d..%d; staying silent", conn.index, lo, hi)
+            while not conn.closed.is_set() and not self.stopping.is_set():
+                try:
+                    conn.sock.settimeout(0.2)
+                    if not conn.sock.recv(65536):
+                        return
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return
+            return
+        version = codec.choose_version(lo, hi, self.server_version)
+        if version < lo:
+            log("connection %d: client offers v%d..%d, server has %d: closing",
+                conn.index, lo, hi, self.server_version)
+            return
+        conn.send_fields([str(version), self.connection_time])
+        conn.server_version = version
+        log("connection %d: client offers v%d..%d%s, answered %d", conn.index, lo, hi,
+            (" " + opts) if opts else "", version)
+        with self.state:
+            self.state.notify_all()
+        self.on_connect(conn)
+        reader = codec.FrameReader()
+        reader.feed(bytes(buf))
+        while True:
+            for payload in reader.frames():
+                try:
+                    fields = codec.split_fields(payload)
+                except codec.ProtocolError as e:
+                    fields = [payload.decode("utf-8", "replace")]
+                    req = codec.Request("malformed", None, {}, fields, str(e))
+                else:
+                    req = codec.decode_request(fields)
+                req.time = time.monotonic()
+                req.conn = conn.index
+                if self.verbose:
+                    log("<- %s", "|".join(fields)[:200])
+                self.on_request(conn, req)
+                if conn.closed.is_set():
+                    return
+            try:
+                data = conn.sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            reader.feed(data)
