@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "book/book.h"
 #include "diag/assertion.h"
 #include "diag/log.h"
 #include "protocol/escape.h"
@@ -39,14 +40,15 @@ void appendOrder(std::string& out, ZBOrder& order) {
     char commission[32];
     order.processWarningAndComission(commission);
     appendf(out,
-            "{\"orderOpenedTs\":%d,\"lastChangeTs\":%d,\"quantity\":%d,\"lmtPrice\":%f,"
+            "{\"orderOpenedTs\":%d,\"lastChangeTs\":%d,\"quantity\":%d,\"lmtPrice\":%s,"
             "\"IB_Ticker\":\"%s\",\"transactionType\":\"%s\",\"orderType\":\"%s\",\"orderId\":%ld,"
-            "\"filled\":%d,\"remaining\":%d,\"avgFilledPrice\":%f,\"commission\":%s,"
+            "\"filled\":%d,\"remaining\":%d,\"avgFilledPrice\":%s,\"commission\":%s,"
             "\"status\":\"%s\",\"warning\":\"%s\",\"warningCode\":%d,\"completed\":%s}",
-            order.orderOpenedTs, order.lastChangeTs, order.quantity, order.lmtPrice,
-            escapeJson(order.IB_Ticker).c_str(), escapeJson(order.transactionType).c_str(),
-            escapeJson(order.orderType).c_str(), static_cast<long>(order.orderId), order.filled,
-            order.remaining, order.avgFilledPrice, commission, escapeJson(order.status).c_str(),
+            order.orderOpenedTs, order.lastChangeTs, order.quantity,
+            jsonFixed(order.lmtPrice).c_str(), escapeJson(order.IB_Ticker).c_str(),
+            escapeJson(order.transactionType).c_str(), escapeJson(order.orderType).c_str(),
+            static_cast<long>(order.orderId), order.filled, order.remaining,
+            jsonFixed(order.avgFilledPrice).c_str(), commission, escapeJson(order.status).c_str(),
             escapeJson(order.warning).c_str(), order.warningCode,
             order.completed ? "true" : "false");
 }
@@ -63,16 +65,17 @@ void helperClient::sendAccountsStatus() {
         if (!firstAccount) out += ',';
         firstAccount = false;
         appendf(out,
-                "{\"name\":\"%s\",\"cashInHand\":%f,\"currentNAV\":%f,\"unrealizedPnL\":%f,"
+                "{\"name\":\"%s\",\"cashInHand\":%s,\"currentNAV\":%s,\"unrealizedPnL\":%s,"
                 "\"positions\":[",
-                escapeJson(account.name).c_str(), account.cashInHand, account.currentNAV,
-                account.unrealizedPnL);
+                escapeJson(account.name).c_str(), jsonFixed(account.cashInHand).c_str(),
+                jsonFixed(account.currentNAV).c_str(), jsonFixed(account.unrealizedPnL).c_str());
         bool firstPosition = true;
         for (const ZBPosition& position : account.positions) {
             if (!firstPosition) out += ',';
             firstPosition = false;
-            appendf(out, "{\"ticker\":\"%s\",\"quantity\":%d,\"avgCost\":%f}",
-                    escapeJson(position.ticker).c_str(), position.quantity, position.avgCost);
+            appendf(out, "{\"ticker\":\"%s\",\"quantity\":%d,\"avgCost\":%s}",
+                    escapeJson(position.ticker).c_str(), position.quantity,
+                    jsonFixed(position.avgCost).c_str());
         }
         out += "],\"orders\":[";
         bool firstOrder = true;

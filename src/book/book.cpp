@@ -3,11 +3,13 @@
 //
 // getAccount's result stays valid for the life of the session: m_accounts is a deque and accounts
 // are only ever appended.
+#include "book/book.h"
+
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
-#include "book/book.h"
 #include "diag/assertion.h"
 #include "diag/log.h"
 #include "protocol/escape.h"
@@ -24,7 +26,9 @@ bool isAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The broker's positions are doubles; the book keeps whole shares, truncated toward zero. A value
 // outside the 32-bit range (or NaN) cannot be converted as is, so it is clamped (NaN: 0) rather
@@ -62,6 +66,13 @@ bool isJsonNumber(const std::string& text) {
         while (i < n && isDigit(text[i])) ++i;
     }
     return i == n;
+}
+
+std::string jsonFixed(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[400];  // DBL_MAX with six decimals takes 316 characters
+    snprintf(text, sizeof text, "%f", value);
+    return text;
 }
 
 ZBAccount::ZBAccount(const std::string& code)
@@ -105,8 +116,8 @@ ZBAccount& helperClient::getAccount(std::string code, int mustExist) {
                  static_cast<unsigned>(m_accounts.size()));
         for (size_t i = 0; i < m_accounts.size(); ++i)
             printlog("  m_accounts[%ld]: %s", static_cast<long>(i), m_accounts[i].name.c_str());
-        zb_assertion_failed(__FILE__, __LINE__, "Account %s was NOT found, but it should have been!",
-                            code.c_str());
+        zb_assertion_failed(__FILE__, __LINE__,
+                            "Account %s was NOT found, but it should have been!", code.c_str());
     }
     m_accounts.emplace_back(code);
     return m_accounts.back();
@@ -134,22 +145,24 @@ void helperClient::addOrUpdatePosition(const std::string& account, const Contrac
             found->avgCost = avgCost;
             changed = true;
         }
-        printlog("Position %5s updated: %d->%d, avgCost: %f. old primaryExchange: [%s], new "
-                 "primaryExchange: [%s]",
-                 contract.symbol.c_str(), oldQuantity, quantity, avgCost,
-                 found->primaryExchange.c_str(), contract.primaryExchange.c_str());
+        printlog(
+            "Position %5s updated: %d->%d, avgCost: %f. old primaryExchange: [%s], new "
+            "primaryExchange: [%s]",
+            contract.symbol.c_str(), oldQuantity, quantity, avgCost, found->primaryExchange.c_str(),
+            contract.primaryExchange.c_str());
     } else if (quantity != 0) {
         holder.positions.emplace_back(contract.symbol, contract.primaryExchange, quantity, avgCost);
-        printlog("Position %5s added: %d, avgCost: %f, primaryExchange: %s", contract.symbol.c_str(),
-                 quantity, avgCost, contract.primaryExchange.c_str());
+        printlog("Position %5s added: %d, avgCost: %f, primaryExchange: %s",
+                 contract.symbol.c_str(), quantity, avgCost, contract.primaryExchange.c_str());
         changed = true;
     }
     if (changed) {
         // Not flushed here: it leaves with the next log line or the end of the pump turn.
         zb_out_printf(
             "{\"msgType\":\"position\",\"account\":\"%s\",\"ticker\":\"%s\",\"quantity\":%d,"
-            "\"avgCost\":%f}\n",
-            escapeJson(account).c_str(), escapeJson(contract.symbol).c_str(), quantity, avgCost);
+            "\"avgCost\":%s}\n",
+            escapeJson(account).c_str(), escapeJson(contract.symbol).c_str(), quantity,
+            jsonFixed(avgCost).c_str());
     }
 }
 
@@ -165,17 +178,17 @@ void helperClient::position(const std::string& account, const Contract& contract
 void helperClient::updatePortfolio(const Contract& contract, double position, double marketPrice,
                                    double marketValue, double averageCost, double unrealizedPNL,
                                    double realizedPNL, const std::string& accountName) {
-    printlog("UpdatePortfolio [%s]. %s, %s @ %s: Position: %g, MarketPrice: %g, MarketValue: %g, "
-             "AverageCost: %g, UnrealisedPNL: %g, RealisedPNL: %g",
-             accountName.c_str(), contract.symbol.c_str(), contract.secType.c_str(),
-             contract.primaryExchange.c_str(), position, marketPrice, marketValue, averageCost,
-             unrealizedPNL, realizedPNL);
+    printlog(
+        "UpdatePortfolio [%s]. %s, %s @ %s: Position: %g, MarketPrice: %g, MarketValue: %g, "
+        "AverageCost: %g, UnrealisedPNL: %g, RealisedPNL: %g",
+        accountName.c_str(), contract.symbol.c_str(), contract.secType.c_str(),
+        contract.primaryExchange.c_str(), position, marketPrice, marketValue, averageCost,
+        unrealizedPNL, realizedPNL);
     addOrUpdatePosition(accountName, contract, truncateQuantity(position), averageCost);
 }
 
 void helperClient::updateAccountValue(const std::string& key, const std::string& val,
-                                      const std::string& currency,
-                                      const std::string& accountName) {
+                                      const std::string& currency, const std::string& accountName) {
     printlog("XXX UpdateAccountValue [%s]. Key: %s, Value: %s, Currency: %s", accountName.c_str(),
              key.c_str(), val.c_str(), currency.c_str());
 }

@@ -2,6 +2,7 @@
 // the lookup of an order across the whole book.
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "session/client.h"
@@ -9,9 +10,10 @@
 namespace {
 
 // "null" while the commission is unknown (the broker's unset double), else six decimals. The text
-// goes into JSON unquoted, so it must be a number or the literal null.
+// goes into JSON unquoted, so it must be a number or the literal null: a NaN or infinite
+// commission (known, as far as completion is concerned) is written as null too.
 void commissionText(double commission, char* buffer32) {
-    if (commission == DBL_MAX) {
+    if (commission == DBL_MAX || !std::isfinite(commission)) {
         snprintf(buffer32, 32, "null");
     } else {
         snprintf(buffer32, 32, "%f", commission);
@@ -25,7 +27,9 @@ ZBTransaction::ZBTransaction() : commission(DBL_MAX), quantity(0), price(0.0) {}
 ZBTransaction::ZBTransaction(const std::string& id)
     : execId(id), commission(DBL_MAX), quantity(0), price(0.0) {}
 
-void ZBTransaction::comissionToTxt(char* buffer32) const { commissionText(commission, buffer32); }
+void ZBTransaction::comissionToTxt(char* buffer32) const {
+    commissionText(commission, buffer32);
+}
 
 ZBOrder::ZBOrder()
     : orderOpenedTs(0),

@@ -80,7 +80,9 @@ bool helperClient::connect(const char* host, int port, int clientId) {
     return connected;
 }
 
-bool helperClient::isConnected() const { return client->isConnected(); }
+bool helperClient::isConnected() const {
+    return client->isConnected();
+}
 
 void helperClient::processMessages() {
     const int64_t now = static_cast<int64_t>(time(nullptr));
@@ -100,7 +102,9 @@ void helperClient::processMessages() {
     errno = 0;
 }
 
-void helperClient::connectAck() { printlog("connectAck()"); }
+void helperClient::connectAck() {
+    printlog("connectAck()");
+}
 
 void helperClient::nextValidId(OrderId orderId) {
     printlog("Next Valid Id: %ld", static_cast<long>(orderId));
@@ -225,4 +229,6 @@ void helperClient::accountDownloadEnd(const std::string& accountName) {
     printlog("XXX Account download finished: %s", accountName.c_str());
 }
 
-void helperClient::connectionClosed() { printlog("Connection Closed"); }
+void helperClient::connectionClosed() {
+    printlog("Connection Closed");
+}

@@ -1,7 +1,9 @@
+#include "book/book.h"
+
+#include <cmath>
 #include <string>
 #include <vector>
 
-#include "book/book.h"
 #include "session_fixture.h"
 
 namespace {
@@ -40,8 +42,8 @@ TEST(AccountTest, CodeRuleAndAdvisorFlag) {
         const char* code;
         bool advisor;
     };
-    const Case kCases[] = {{"F123", true}, {"DF123", true}, {"DU123", false},
-                           {"D1", false},  {"U123", false}, {"", false}, {"D", false}};
+    const Case kCases[] = {{"F123", true},  {"DF123", true}, {"DU123", false}, {"D1", false},
+                           {"U123", false}, {"", false},     {"D", false}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(ZBAccount(c.code).isAdvisor, c.advisor);
@@ -77,6 +79,151 @@ TEST_F(BookTest, GetAccountInvalidCodeAborts) {
             hc.getAccount("DU 1", 0);
         },
         "Account name DU 1 NOT valid!");
+}
+
+TEST(JsonNumberTest, OnlyJsonNumbersPass) {
+    for (const char* text :
+         {"0", "-0", "12", "-12.5", "0.25", "1e5", "1.7976931348623157E308", "-3.0E-2"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(isJsonNumber(text));
+    }
+    for (const char* text : {"", "-", "+1", "01", "1.", ".5", "1e", "1e+", "nan", "inf", "1,5",
+                             "12 ", " 12", "0x10", "12abc", "\"1\""}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(isJsonNumber(text));
+    }
+}
+
+TEST_F(BookTest, PositionAddUpdateAndZeroRules) {
+    hc.getAccount("DU1", 0);
+    const Contract spy = stock("SPY", "ARCA");
+
+    // A first report of 0 shares leaves no trace.
+    hc.position("DU1", stock("QQQ"), 0, 0);
+    EXPECT_TRUE(hc.getAccount("DU1", 1).positions.empty());
+    EXPECT_TRUE(messages().empty());
+    EXPECT_FALSE(hasLogContaining("QQQ added"));
+
+    hc.position("DU1", spy, 2.7, 410.5);
+    EXPECT_TRUE(
+        hasLog("Position. DU1 - Symbol: SPY, SecType: STK, Currency: USD, Position: 2.7, "
+               "Avg Cost: 410.5"));
+    EXPECT_TRUE(hasLog("Position   SPY added: 2, avgCost: 410.500000, primaryExchange: ARCA"));
+    clearOutput();
+
+    // An identical report logs but sends nothing.
+    hc.position("DU1", spy, 2.2, 410.5);
+    EXPECT_TRUE(
+        hasLog("Position   SPY updated: 2->2, avgCost: 410.500000. old primaryExchange: "
+               "[ARCA], new primaryExchange: [ARCA]"));
+    EXPECT_TRUE(messages().empty());
+    clearOutput();
+
+    // Another exchange shows in the log only; the stored one stays.
+    hc.updatePortfolio(stock("SPY", "NYSE"), -2.7, 1, 1, 400.25, 0, 0, " DU1");
+    EXPECT_TRUE(
+        hasLog("Position   SPY updated: 2->-2, avgCost: 400.250000. old primaryExchange: "
+               "[ARCA], new primaryExchange: [NYSE]"));
+    // The message carries the code as delivered.
+    EXPECT_EQ(messages(), (std::vector<std::string>{
+                              "{\"msgType\":\"position\",\"account\":\" DU1\",\"ticker\":\"SPY\","
+                              "\"quantity\":-2,\"avgCost\":400.250000}"}));
+    clearOutput();
+
+    // An option with the same symbol shares the record; 0 keeps it with quantity 0.
+    Contract option = spy;
+    option.secType = "OPT";
+    hc.position("DU1", option, 0, 400.25);
+    EXPECT_EQ(messages(), (std::vector<std::string>{
+                              "{\"msgType\":\"position\",\"account\":\"DU1\",\"ticker\":\"SPY\","
+                              "\"quantity\":0,\"avgCost\":400.250000}"}));
+    const ZBAccount& account = hc.getAccount("DU1", 1);
+    ASSERT_EQ(account.positions.size(), 1u);
+    EXPECT_EQ(account.positions[0].quantity, 0);
+    EXPECT_EQ(account.positions[0].primaryExchange, "ARCA");
+}
+
+TEST_F(BookTest, PositionOddValuesStayValid) {
+    hc.getAccount("DU1", 0);
+    // A NaN cost always counts as a change; a quantity beyond 32 bits is clamped, not wrapped.
+    hc.position("DU1", stock("SPY"), 5, std::nan(""));
+    hc.position("DU1", stock("SPY"), 5, std::nan(""));
+    EXPECT_EQ(messagesOfType("position").size(), 2u);
+    hc.position("DU1", stock("BIG"), 1e12, 1);
+    hc.position("DU1", stock("NAN"), std::nan(""), 1);
+    const ZBAccount& account = hc.getAccount("DU1", 1);
+    ASSERT_EQ(account.positions.size(), 2u);
+    EXPECT_EQ(account.positions[1].ticker, "BIG");
+    EXPECT_EQ(account.positions[1].quantity, 2147483647);
+
+    // A symbol with a quote stays one JSON string.
+    hc.position("DU1", stock("A\"B\n"), 1, 1);
+    JsonPtr doc = parse(messagesOfType("position").back());
+    ASSERT_TRUE(doc);
+    EXPECT_STREQ(cJSON_GetObjectItem(doc.get(), "ticker")->valuestring, "A\"B\n");
+}
+
+TEST_F(BookTest, AccountValuesHeldBackDuringTheDownload) {
+    hc.nextValidId(1);
+    hc.managedAccounts("DU1");
+    hc.accountUpdateMulti(2, "DU1", "", "NetLiquidation", "1000.5", "USD");
+    hc.accountUpdateMulti(2, "DU1", "", "TotalCashBalance", "250", "USD");
+    hc.accountUpdateMulti(2, "DU1", "", "UnrealizedPnL", "-3.25", "USD");
+    EXPECT_TRUE(
+        hasLog("accountUpdateMulti: id: 2, Account: DU1, Key, NetLiquidation, Value: "
+               "1000.5, Currency: USD"));
+    EXPECT_TRUE(messages().empty());
+    const ZBAccount& account = hc.getAccount("DU1", 1);
+    EXPECT_EQ(account.currentNAV, 1000.5);
+    EXPECT_EQ(account.cashInHand, 250.0);
+    EXPECT_EQ(account.unrealizedPnL, -3.25);
+
+    hc.positionEnd();
+    hc.openOrderEnd();
+    hc.accountUpdateMultiEnd(2);
+    hc.completedOrdersEnd();
+    clearOutput();
+
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* currency;
+        const char* message;  // nullptr: nothing sent
+    };
+    const Case kCases[] = {
+        {"NetLiquidation", "1001.25", "USD",
+         "{\"msgType\":\"accountValue\",\"account\":\"DU1\",\"NetLiquidation\":1001.25}"},
+        {"TotalCashBalance", "-7", "USD",
+         "{\"msgType\":\"accountValue\",\"account\":\"DU1\",\"TotalCashBalance\":-7}"},
+        {"UnrealizedPnL", "12.000", "USD",
+         "{\"msgType\":\"accountValue\",\"account\":\"DU1\",\"UnrealizedPnL\":12.000}"},
+        {"NetLiquidation", "abc", "USD",
+         "{\"msgType\":\"accountValue\",\"account\":\"DU1\",\"NetLiquidation\":null}"},
+        {"NetLiquidation", "99", "EUR", nullptr},
+        {"NetLiquidation", "99", "usd", nullptr},
+        {"BuyingPower", "99", "USD", nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value + " " + c.currency);
+        clearOutput();
+        hc.accountUpdateMulti(2, "DU1", "", c.key, c.value, c.currency);
+        if (c.message) {
+            EXPECT_EQ(messages(), std::vector<std::string>{c.message});
+        } else {
+            EXPECT_TRUE(messages().empty());
+        }
+    }
+    // The text that is no number is stored as 0; the other currencies changed nothing.
+    EXPECT_EQ(account.currentNAV, 0.0);
+    EXPECT_EQ(account.cashInHand, -7.0);
+    EXPECT_EQ(account.unrealizedPnL, 12.0);
+
+    clearOutput();
+    hc.updateAccountValue("NetLiquidation", "5", "USD", "DU1");
+    EXPECT_TRUE(
+        hasLog("XXX UpdateAccountValue [DU1]. Key: NetLiquidation, Value: 5, Currency: USD"));
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(account.currentNAV, 0.0);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //
 //   class OrdersTest : public SessionFixture {};
 //   TEST_F(OrdersTest, Something) {
-//       completeDownload({"DU111111"});   // next id 1, download complete, output and requests cleared
+//       completeDownload({"DU111111"});   // next id 1, download complete, output and requests
+//       cleared
 //       ...
 //       EXPECT_EQ(messagesOfType("orderStatus").size(), 1u);
 //   }
@@ -13,7 +14,6 @@
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,7 +49,7 @@ struct JsonDeleter {
 using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 class SessionFixture : public ::testing::Test {
-protected:
+  protected:
     SessionFixture() {
         // Process-wide state a previous test may have changed.
         sellAll = 0;
@@ -223,8 +223,9 @@ protected:
     }
 
     // Puts an order straight into an account of the book (the account must exist) and returns it.
-    ZBOrder& addOrder(const std::string& account, int64_t orderId, const std::string& ticker = "SPY",
-                      const std::string& side = "BUY", int32_t quantity = 10) {
+    ZBOrder& addOrder(const std::string& account, int64_t orderId,
+                      const std::string& ticker = "SPY", const std::string& side = "BUY",
+                      int32_t quantity = 10) {
         ZBOrder order;
         order.orderId = orderId;
         order.IB_Ticker = ticker;
@@ -240,7 +241,7 @@ protected:
 
     helperClient hc;
 
-private:
+  private:
     void collect() {
         captured += zb_out_capture_end();
         zb_out_capture_begin();

@@ -17,7 +17,8 @@ TEST_F(SessionTest, AccountsBeforeNextIdWaitForTheId) {
     EXPECT_FALSE(hc.readyForCommands());
 
     hc.nextValidId(1000);
-    EXPECT_TRUE(hasLog("requestStuff called from nextValidId: Requesting OpenOrders and Positions"));
+    EXPECT_TRUE(
+        hasLog("requestStuff called from nextValidId: Requesting OpenOrders and Positions"));
     EXPECT_TRUE(hc.readyForCommands());
     EXPECT_EQ(hc.accountsDownload, 3);  // one account: 3 + 1 - 1
     EXPECT_FALSE(hasLog("More than one account found!"));
@@ -33,7 +34,8 @@ TEST_F(SessionTest, NextIdBeforeAccountsWaitsForTheAccounts) {
     hc.managedAccounts("DU1,DU2");
     EXPECT_TRUE(hasLog("Account List: DU1,DU2"));
     EXPECT_TRUE(hasLog("More than one account found!"));
-    EXPECT_TRUE(hasLog("requestStuff called from managedAccounts: Requesting OpenOrders and Positions"));
+    EXPECT_TRUE(
+        hasLog("requestStuff called from managedAccounts: Requesting OpenOrders and Positions"));
     EXPECT_TRUE(hasLog("RequestedMarkedDataType: 3"));
     EXPECT_EQ(hc.accountsDownload, 4);
 
