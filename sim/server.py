@@ -74,6 +74,7 @@ class Server:
         self.stopping = threading.Event()
         self.thread = None
         self.state = threading.Condition()
+        self._pending_switch = None
 
     # ------------------------------------------------------------ life cycle
 
@@ -110,23 +111,34 @@ class Server:
     def __exit__(self, *exc):
         self.stop()
 
-    def refuse(self):
+    def refuse(self, timeout=2.0):
         """Connections are refused from now on (the port stays bound, so nothing else takes it)."""
+        self._switch(self._refusing_wanted, timeout)
+
+    def accept_again(self, timeout=2.0):
+        self._switch(self._accepting_wanted, timeout)
+
+    def _switch(self, want, timeout):
+        # The accept thread owns the listener: a socket closed while another thread waits in
+        # accept() keeps its port until that call returns.
+        done = threading.Event()
         with self.state:
-            if self.listener is None:
-                return
+            self._pending_switch = (want, done)
+        self.close_connection()
+        if not done.wait(timeout):
+            raise RuntimeError("listener did not switch")
+
+    def _refusing_wanted(self):
+        if self.listener is not None:
             self.listener.close()
             self.listener = None
-            self.close_connection()
             p = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             p.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             p.bind(("127.0.0.1", self.port))
             self.placeholder = p
 
-    def accept_again(self):
-        with self.state:
-            if self.listener is not None:
-                return
+    def _accepting_wanted(self):
+        if self.listener is None:
             self.placeholder.close()
             self.placeholder = None
             self._listen(self.port)
@@ -196,6 +208,14 @@ class Server:
 
     def _accept_loop(self):
         while not self.stopping.is_set():
+            with self.state:
+                pending, self._pending_switch = self._pending_switch, None
+            if pending is not None:
+                want, done = pending
+                try:
+                    want()
+                finally:
+                    done.set()
             listener = self.listener
             if listener is None:
                 time.sleep(0.05)
