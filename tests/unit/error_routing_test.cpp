@@ -1,0 +1,258 @@
+// Routing of the broker's error callback: connection states, warnings, library failures, and
+// reports about an order or a monitored fund.
+#include <string>
+#include <vector>
+
+#include "session_fixture.h"
+
+namespace {
+
+const char kAccount[] = "DU111111";
+
+class ErrorRoutingTest : public SessionFixture {
+  protected:
+    ErrorRoutingTest() { connectionStatus = 3; }
+    ~ErrorRoutingTest() override { connectionStatus = 0; }
+
+    JsonPtr onlyOrderStatus() {
+        std::vector<std::string> status = messagesOfType("orderStatus");
+        EXPECT_EQ(1u, status.size()) << output();
+        return status.empty() ? nullptr : parse(status[0]);
+    }
+    static std::string text(const JsonPtr& doc, const char* key) {
+        const cJSON* item = cJSON_GetObjectItemCaseSensitive(doc.get(), key);
+        return cJSON_IsString(item) ? item->valuestring : "<missing>";
+    }
+};
+
+TEST_F(ErrorRoutingTest, ReportsWithoutAnOrderOrFund) {
+    struct Case {
+        const char* name;
+        int id;
+        int code;
+        std::string msg;
+        std::string wantMessage;
+        std::vector<std::string> wantLog;  // exactly these log lines
+    };
+    const Case kCases[] = {
+        {"notice",
+         -1,
+         2104,
+         "Market data farm connection is OK:usfarm",
+         R"({"msgType":"warning","errCode":2104,"msg":"Market data farm connection is OK:usfarm"})",
+         {"Error. Id: -1, Code: 2104, Msg: Market data farm connection is OK:usfarm"}},
+        {"connect failure not logged, quotes escaped",
+         -1,
+         502,
+         "Couldn't connect to TWS. Confirm that \"Enable ActiveX and Socket Clients\" is enabled.",
+         R"({"msgType":"error","errCode":502,"msg":"Couldn't connect to TWS. Confirm that \"Enable ActiveX and Socket Clients\" is enabled."})",
+         {}},
+        {"library failure",
+         -1,
+         504,
+         "Not connected",
+         R"({"msgType":"error","errCode":504,"msg":"Not connected"})",
+         {"Error. Id: -1, Code: 504, Msg: Not connected"}},
+        {"untraced request id",
+         42,
+         200,
+         "No security definition has been found for the request",
+         R"({"msgType":"error","errCode":200,"msg":"No security definition has been found for the request"})",
+         {"Error. Id: 42, Code: 200, Msg: No security definition has been found for the request",
+          "WARNING: request with id=42 could not be traced back to an order or market request."}},
+        {"id 0 is ordinary",
+         0,
+         300,
+         "Can't find EId with tickerId:0",
+         R"({"msgType":"error","errCode":300,"msg":"Can't find EId with tickerId:0"})",
+         {"Error. Id: 0, Code: 300, Msg: Can't find EId with tickerId:0"}},
+        {"vertical tab escaped",
+         -1,
+         10167,
+         "delayed\vdata",
+         R"({"msgType":"error","errCode":10167,"msg":"delayed\u000bdata"})",
+         {"Error. Id: -1, Code: 10167, Msg: delayed\vdata"}},
+        {"quote, backslash and a control character in a notice",
+         -1,
+         2158,
+         "a\"b\\c\x01",
+         R"({"msgType":"warning","errCode":2158,"msg":"a\"b\\c\u0001"})",
+         {"Error. Id: -1, Code: 2158, Msg: a\"b\\c\x01"}},
+        {"notice range ends at 2199",
+         -1,
+         2200,
+         "x",
+         R"({"msgType":"error","errCode":2200,"msg":"x"})",
+         {"Error. Id: -1, Code: 2200, Msg: x"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        clearOutput();
+        hc.error(c.id, c.code, c.msg);
+        EXPECT_EQ((std::vector<std::string>{c.wantMessage}), messages());
+        parse(c.wantMessage);
+        EXPECT_EQ(c.wantLog, logLines());
+        EXPECT_EQ(3, connectionStatus);
+    }
+}
+
+TEST_F(ErrorRoutingTest, ConnectivityLostAndRestored) {
+    hc.error(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.");
+    hc.error(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.");
+    EXPECT_EQ((std::vector<std::string>{R"({"msgType":"connection","status":2})"}), messages());
+    EXPECT_EQ(2, connectionStatus);
+
+    clearOutput();
+    hc.error(-1, 1102,
+             "Connectivity between IB and Trader Workstation has been restored - data maintained.");
+    hc.error(-1, 1101,
+             "Connectivity between IB and Trader Workstation has been restored - data lost.");
+    EXPECT_EQ((std::vector<std::string>{R"({"msgType":"connection","status":3})"}), messages());
+    EXPECT_EQ(3, connectionStatus);
+    EXPECT_TRUE(
+        hasLog("Error. Id: -1, Code: 1101, Msg: Connectivity between IB and Trader "
+               "Workstation has been restored - data lost."));
+}
+
+// A broker that breaks the contract of these codes must not be able to end the process.
+TEST_F(ErrorRoutingTest, ConnectivityReportWithARequestIdStillCounts) {
+    hc.error(5, 1100, "lost");
+    EXPECT_EQ((std::vector<std::string>{R"({"msgType":"connection","status":2})"}), messages());
+    EXPECT_TRUE(hasLog("WARNING: connectivity report 1100 came with id 5 instead of -1."));
+    clearOutput();
+    hc.error(5, 1102, "back");
+    EXPECT_EQ((std::vector<std::string>{R"({"msgType":"connection","status":3})"}), messages());
+}
+
+TEST_F(ErrorRoutingTest, RefusalsCancelAndCompleteTheOrder) {
+    struct Case {
+        const char* name;
+        int code;
+        std::string msg;
+        std::string wantWarning;
+    };
+    const Case kCases[] = {
+        {"refused order", 201, "Order rejected - reason:\"no margin\"",
+         "Order rejected - reason:\"no margin\""},
+        {"read-only mode", 321,
+         "Error validating request.-'bW' : cause - The API interface is currently in Read-Only "
+         "mode.",
+         "Order was not placed because TSW/Gateway is in read-only mode."},
+        {"cancel confirmation", 202, "Order Canceled - reason:", "Order Canceled - reason:"},
+    };
+    completeDownload({kAccount});
+    int64_t id = 10;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        clearOutput();
+        ZBOrder& order = addOrder(kAccount, id, "SPY", "BUY", 10);
+        hc.error(static_cast<int>(id), c.code, c.msg);
+        EXPECT_EQ(c.wantWarning, order.warning);
+        EXPECT_EQ(c.code, order.warningCode);
+        EXPECT_EQ("Cancelled", order.status);
+        EXPECT_TRUE(order.completed);
+        EXPECT_TRUE(hasLog("Error corresponds to an order (SPY, 10)."));
+        JsonPtr status = onlyOrderStatus();
+        if (status) {
+            EXPECT_EQ("Cancelled", text(status, "status"));
+        }
+        ++id;
+    }
+}
+
+TEST_F(ErrorRoutingTest, NoticesAboutAnOrderLeaveItWorking) {
+    struct Case {
+        const char* name;
+        int code;
+        const char* log;
+    };
+    const Case kCases[] = {
+        {"warning", 399, "Warning 399, ignoring"},
+        {"held while shares are located", 404, "Warning 404, order held while shares are located"},
+    };
+    completeDownload({kAccount});
+    int64_t id = 10;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        clearOutput();
+        ZBOrder& order = addOrder(kAccount, id, "SPY", "SELL", 5);
+        const std::string msg =
+            "Warning: your order will not be placed at the exchange until "
+            "2024-01-02 09:30:00 US/Eastern";
+        hc.error(static_cast<int>(id), c.code, msg);
+        EXPECT_EQ(msg, order.warning);
+        EXPECT_EQ(c.code, order.warningCode);
+        EXPECT_EQ("Submitted", order.status);
+        EXPECT_FALSE(order.completed);
+        EXPECT_TRUE(hasLog(c.log));
+        onlyOrderStatus();
+        ++id;
+    }
+}
+
+TEST_F(ErrorRoutingTest, RefusedChangeRollsBackOnlyASentChange) {
+    completeDownload({kAccount});
+    ZBOrder& order = addOrder(kAccount, 10, "SPY", "BUY", 10);
+    order.orderType = "LMT";
+    order.lmtPrice = 400.0;
+
+    // No change was ever sent: the saved values are the record's initial ones.
+    hc.error(10, 329, "Order modify failed.");
+    EXPECT_EQ("LMT", order.orderType);
+    EXPECT_EQ(10, order.quantity);
+    EXPECT_EQ(400.0, order.lmtPrice);
+    EXPECT_EQ(329, order.warningCode);
+    EXPECT_EQ("Order modify failed.", order.warning);
+    EXPECT_EQ("Submitted", order.status);
+    onlyOrderStatus();
+
+    // A change went out (what changeOrder; leaves behind), and the broker refuses it.
+    order.prevOrderType = order.orderType;
+    order.prevQuantity = order.quantity;
+    order.prevLmtPrice = order.lmtPrice;
+    order.orderType = "MKT";
+    order.quantity = 20;
+    order.lmtPrice = -1.0;
+    order.changePending = true;
+    clearOutput();
+    hc.error(10, 329, "Order modify failed.");
+    EXPECT_EQ("LMT", order.orderType);
+    EXPECT_EQ(10, order.quantity);
+    EXPECT_EQ(400.0, order.lmtPrice);
+    EXPECT_FALSE(order.changePending);
+    EXPECT_EQ("Submitted", order.status);
+    EXPECT_FALSE(order.completed);
+    onlyOrderStatus();
+
+    // The broker has since reported the order with new values; a stray second 329 keeps them.
+    order.quantity = 15;
+    order.lmtPrice = 401.0;
+    clearOutput();
+    hc.error(10, 329, "Order modify failed.");
+    EXPECT_EQ("LMT", order.orderType);
+    EXPECT_EQ(15, order.quantity);
+    EXPECT_EQ(401.0, order.lmtPrice);
+}
+
+TEST_F(ErrorRoutingTest, ErrorOfAFundSubscription) {
+    hc.nextOrderId = 7;
+    char line[] = "monitorETFs; SPY/ARCA,QQ\"Q/NASDAQ";
+    hc.monitorETFs(line, 0);
+    clearOutput();
+
+    hc.error(7, 200, "No security definition has been found for the request");
+    EXPECT_TRUE(hasLog("Error corresponds to a monitored ETF (SPY)."));
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            R"({"msgType":"error","errCode":200,"etf":"SPY","msg":"No security definition has been found for the request"})"}),
+        messages());
+
+    clearOutput();
+    hc.error(8, 354, "Requested market data is not subscribed.");
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            R"({"msgType":"error","errCode":354,"etf":"QQ\"Q","msg":"Requested market data is not subscribed."})"}),
+        messages());
+}
+
+}  // namespace
