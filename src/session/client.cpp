@@ -39,6 +39,9 @@ std::vector<std::string> debugAccountCodes() {
     return codes;
 }
 
+// A malformed rate setting is reported once per process, not once per connection attempt.
+bool rateSettingReported = false;
+
 bool isAdvisorCode(const std::string& code) {
     return (code.size() >= 1 && code[0] == 'F') ||
            (code.size() >= 2 && code[0] == 'D' && code[1] == 'F');
@@ -55,7 +58,27 @@ helperClient::helperClient()
       extraAuth(false),
       accountsDownload(3),
       advisorAccount(nullptr),
-      ordersArray(nullptr) {}
+      ordersArray(nullptr) {
+    const char* rateSetting = getenv("OSTREL_TWS_MAX_MSG_RATE");
+    double rate = 0;
+    if (!EClientSocket::parseMaxMessageRate(rateSetting, &rate) && !rateSettingReported) {
+        rateSettingReported = true;
+        printlog("OSTREL_TWS_MAX_MSG_RATE [%s] is not a rate; sending at most %g requests a second",
+                 rateSetting, rate);
+    }
+    // So that a person reading the log sees when TWS's message rate limit holds requests back.
+    client->setPacingObserver([](const char* event, size_t waited, long maxWaitMs) {
+        const std::string what(event);
+        if (what == "queued") {
+            printlog("Pacing: requests wait for the TWS message rate limit");
+        } else if (what == "drained") {
+            printlog("Pacing: queue drained; %zu request(s) waited, the longest %ld ms", waited,
+                     maxWaitMs);
+        } else if (what == "dropped") {
+            printlog("Pacing: %zu queued request(s) not sent: the connection is gone", waited);
+        }
+    });
+}
 
 helperClient::~helperClient() {
     // The reader first: it disconnects the client and joins its thread, so nothing touches the

@@ -177,6 +177,14 @@ TEST_F(SessionTest, DebugAccountCodesTurnOnTheEcho) {
     EXPECT_EQ(debugMsgs, 0);
 }
 
+TEST_F(SessionTest, HeldBackRequestsShowInTheLog) {
+    hc.client->setMaxMessageRate(1, 1);
+    hc.nextValidId(1);
+    hc.managedAccounts("DU1");
+    EXPECT_TRUE(hasLog("Pacing: requests wait for the TWS message rate limit"));
+    EXPECT_EQ(requests().size(), 1u);
+}
+
 TEST_F(SessionTest, LoggedCallbacks) {
     setenv("TZ", "UTC", 1);
     tzset();
