@@ -21,10 +21,12 @@ void zb_assertion_failed(const char* file, int line, const char* format, ...) {
         snprintf(text + n, sizeof text - static_cast<size_t>(n), "(no description)");
     }
     printlog("%s", text);
+    // SIGABRT's handler logs the call stack and ends the process with status -10.
     abort();
 }
 
 char* zb_strdup(const char* text) {
+    if (!text) return nullptr;
     size_t length = strlen(text) + 1;
     char* copy = static_cast<char*>(malloc(length));
     if (copy) memcpy(copy, text, length);

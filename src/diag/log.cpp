@@ -1,61 +1,224 @@
-// First draft: the layout of the line; limits, the log file rules and the debug echo are being
-// completed with the diagnostics work.
+// The log line: "[" local time "   " elapsed "] " message "\r\n", at most 4095 characters.
+//
+// Nothing here takes a lock of its own: each line is written with one call per destination and
+// the stdout writer and the FILE keep lines whole. The log file is opened exactly once, by
+// whichever thread logs first.
 #include "diag/log.h"
 
-#include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "protocol/output.h"
 
 int debugMsgs = 0;
 
 namespace {
-bool logfileOpened = false;
+
+// Both the composed format and the finished line live in buffers of this size; each must fit
+// with its terminator.
+constexpr size_t kLineBufferSize = 4096;
+
+std::once_flag logfileOnce;
 FILE* logfile = nullptr;
+// The log file's descriptor and the local UTC offset, for the crash path, which may not touch
+// the FILE or the time-zone machinery.
+std::atomic<int> logfileFd{-1};
+std::atomic<long> utcOffsetSec{0};
+
+// The origin of the elapsed field. Written under startMutex; the crash path reads the atomics.
+std::mutex startMutex;
 struct timeval logStart = {0, 0};
+std::atomic<long> logStartSec{0};
+std::atomic<long> logStartUsec{0};
+
+void (*clockSource)(struct timeval*) = nullptr;
+
+void now(struct timeval* tv) {
+    if (clockSource) {
+        clockSource(tv);
+    } else {
+        gettimeofday(tv, nullptr);
+    }
+}
+
+void openLogfile() {
+    logfile = fopen("ostrel.log", "w");
+    if (logfile) logfileFd.store(fileno(logfile));
+}
+
+// Elapsed time since the first line; a clock that went back restarts the origin.
+void elapsedSince(const struct timeval& current, long* sec, long* usec) {
+    std::lock_guard<std::mutex> lock(startMutex);
+    if (logStart.tv_sec == 0 && logStart.tv_usec == 0) logStart = current;
+    if (current.tv_sec < logStart.tv_sec) logStart = current;
+    logStartSec.store(logStart.tv_sec, std::memory_order_relaxed);
+    logStartUsec.store(logStart.tv_usec, std::memory_order_relaxed);
+    *sec = current.tv_sec - logStart.tv_sec;
+    *usec = current.tv_usec - logStart.tv_usec;
+    if (*usec < 0) {
+        *usec += 1000000;
+        *sec -= 1;
+    }
+}
+
+// ---- async-signal-safe formatting ----
+
+char* putDigits(char* out, unsigned long value, int minDigits) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (n < minDigits) digits[n++] = '0';
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civilFromDays(long days, long* year, unsigned* month, unsigned* day) {
+    days += 719468;
+    const long era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned long doe = static_cast<unsigned long>(days - era * 146097);
+    const unsigned long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned long mp = (5 * doy + 2) / 153;
+    *day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    *month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    *year = static_cast<long>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+void writeAllFd(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n <= 0) return;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
 }  // namespace
 
 void printlog(const char* format, ...) {
-    if (!logfileOpened) {
-        logfileOpened = true;
-        logfile = fopen("ostrel.log", "w");
-    }
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    if (logStart.tv_sec == 0) logStart = now;
-    time_t secs = now.tv_sec;
+    std::call_once(logfileOnce, openLogfile);
+
+    struct timeval current;
+    now(&current);
+    long elapsedSec = 0;
+    long elapsedUsec = 0;
+    elapsedSince(current, &elapsedSec, &elapsedUsec);
+
+    time_t secs = current.tv_sec;
     struct tm local;
     localtime_r(&secs, &local);
+    utcOffsetSec.store(local.tm_gmtoff, std::memory_order_relaxed);
     char when[32];
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-    long elapsedSec = now.tv_sec - logStart.tv_sec;
-    long elapsedUsec = now.tv_usec - logStart.tv_usec;
+
+    char lineFormat[kLineBufferSize];
+    int formatLength =
+        snprintf(lineFormat, sizeof lineFormat, "[%s   %02ld:%02ld:%02ld:%03ld] %s\r\n", when,
+                 elapsedSec / 3600, (elapsedSec / 60) % 60, elapsedSec % 60, elapsedUsec / 1000,
+                 format);
+    if (formatLength < 0 || static_cast<size_t>(formatLength) >= sizeof lineFormat) {
+        printlog("ERROR: LOG message (format) was too long, skipped.");
+        return;
+    }
+
+    char line[kLineBufferSize];
+    va_list args;
+    va_start(args, format);
+#pragma GCC diagnostic push
+    // The caller's literal format is checked at the call site; here it sits inside the prefix.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    int length = vsnprintf(line, sizeof line, lineFormat, args);
+#pragma GCC diagnostic pop
+    va_end(args);
+    if (length < 0) return;
+    if (static_cast<size_t>(length) >= sizeof line) {
+        printlog("ERROR: LOG message was too long (%d bytes), skipped.", length);
+        return;
+    }
+
+    zb_out_write(line, static_cast<size_t>(length));
+    zb_out_flush();
+    if (logfile) {
+        fwrite(line, 1, static_cast<size_t>(length), logfile);
+        fflush(logfile);
+    }
+    if (debugMsgs) zb_out_printf("### %s", line);
+}
+
+void printlog_signal_safe(const char* message, size_t length) {
+    struct timeval current;
+    gettimeofday(&current, nullptr);
+    long startSec = logStartSec.load(std::memory_order_relaxed);
+    long elapsedSec = current.tv_sec - startSec;
+    long elapsedUsec = current.tv_usec - logStartUsec.load(std::memory_order_relaxed);
+    if (startSec == 0 || elapsedSec < 0) elapsedSec = elapsedUsec = 0;
     if (elapsedUsec < 0) {
         elapsedUsec += 1000000;
         elapsedSec -= 1;
     }
-    char lineFormat[4096];
-    snprintf(lineFormat, sizeof lineFormat, "[%s   %02d:%02d:%02d:%03d] %s\r\n", when,
-             static_cast<int>(elapsedSec / 3600), static_cast<int>((elapsedSec / 60) % 60),
-             static_cast<int>(elapsedSec % 60), static_cast<int>(elapsedUsec / 1000), format);
-    char line[4096];
-    va_list args;
-    va_start(args, format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = vsnprintf(line, sizeof line, lineFormat, args);
-#pragma GCC diagnostic pop
-    va_end(args);
-    if (n < 0) return;
-    if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
-    zb_out_write(line, static_cast<size_t>(n));
-    zb_out_flush();
-    if (logfile) {
-        fwrite(line, 1, static_cast<size_t>(n), logfile);
-        fflush(logfile);
+
+    long localSec = current.tv_sec + utcOffsetSec.load(std::memory_order_relaxed);
+    long days = localSec / 86400;
+    long secOfDay = localSec % 86400;
+    if (secOfDay < 0) {
+        secOfDay += 86400;
+        days -= 1;
     }
-    if (debugMsgs) zb_out_printf("### %s", line);
+    long year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    civilFromDays(days, &year, &month, &day);
+
+    char line[kLineBufferSize];
+    char* out = line;
+    *out++ = '[';
+    out = putDigits(out, static_cast<unsigned long>(year < 0 ? 0 : year), 4);
+    *out++ = '-';
+    out = putDigits(out, month, 2);
+    *out++ = '-';
+    out = putDigits(out, day, 2);
+    *out++ = ' ';
+    out = putDigits(out, static_cast<unsigned long>(secOfDay / 3600), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<unsigned long>((secOfDay / 60) % 60), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<unsigned long>(secOfDay % 60), 2);
+    memcpy(out, "   ", 3);
+    out += 3;
+    out = putDigits(out, static_cast<unsigned long>(elapsedSec / 3600), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<unsigned long>((elapsedSec / 60) % 60), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<unsigned long>(elapsedSec % 60), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<unsigned long>(elapsedUsec / 1000), 3);
+    *out++ = ']';
+    *out++ = ' ';
+    size_t room = sizeof line - static_cast<size_t>(out - line) - 2;
+    if (length > room) length = room;
+    memcpy(out, message, length);
+    out += length;
+    *out++ = '\r';
+    *out++ = '\n';
+
+    size_t total = static_cast<size_t>(out - line);
+    writeAllFd(STDOUT_FILENO, line, total);
+    int fd = logfileFd.load();
+    if (fd >= 0) writeAllFd(fd, line, total);
+}
+
+void zb_log_set_clock_for_test(void (*clock)(struct timeval* now)) {
+    clockSource = clock;
+    std::lock_guard<std::mutex> lock(startMutex);
+    logStart = {0, 0};
 }

@@ -1,7 +1,24 @@
 // The log: one time-stamped line per event, to standard output and to "ostrel.log".
+//
+// printlog may be called from any thread. The first call opens (and empties) the log file and
+// fixes the origin of the elapsed-time field; every line is flushed to both places at once, so
+// nothing already logged is lost when the process ends.
 #pragma once
+
+#include <sys/time.h>
+
+#include <cstddef>
 
 // When non-zero every log line is echoed a second time on standard output, behind "### ".
 extern int debugMsgs;
 
 void printlog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same line layout written with async-signal-safe calls only (crash handlers), straight to
+// fd 1 and to the log file, bypassing the stdout buffer. The local time uses the UTC offset seen
+// by the last ordinary line. `message` holds no line end; it is cut to fit the line limit.
+void printlog_signal_safe(const char* message, size_t length);
+
+// Tests only: replaces the clock (nullptr restores gettimeofday) and restarts the elapsed field,
+// so that the next line fixes a new origin.
+void zb_log_set_clock_for_test(void (*clock)(struct timeval* now));

@@ -1,13 +1,66 @@
 #include "protocol/escape.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned char c) {
+    out += "\\u00";
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0f];
+}
+
+// Length of the well-formed UTF-8 sequence that starts at text[0], or 0 when there is none
+// (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short).
+size_t utf8SequenceLength(const unsigned char* text, size_t available) {
+    unsigned char lead = text[0];
+    size_t length;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;   // overlong
+        if (lead == 0xed) high = 0x9f;  // surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;   // overlong
+        if (lead == 0xf4) high = 0x8f;  // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (available < length) return 0;
+    if (text[1] < low || text[1] > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (text[i] < 0x80 || text[i] > 0xbf) return 0;
+    }
+    return length;
+}
+
+}  // namespace
 
 std::string escapeJson(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 8);
-    for (unsigned char c : text) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        unsigned char c = bytes[i];
+        if (c >= 0x80) {
+            size_t length = utf8SequenceLength(bytes + i, size - i);
+            if (length == 0) {
+                appendUnicodeEscape(out, c);
+                ++i;
+            } else {
+                out.append(text, i, length);
+                i += length;
+            }
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -18,19 +71,18 @@ std::string escapeJson(const std::string& text) {
             case '\t': out += "\\t"; break;
             default:
                 if (c < 0x20) {
-                    char hex[8];
-                    snprintf(hex, sizeof hex, "\\u%04x", c);
-                    out += hex;
+                    appendUnicodeEscape(out, c);
                 } else {
                     out += static_cast<char>(c);
                 }
         }
+        ++i;
     }
     return out;
 }
 
 char* escapeString(const char* text) {
-    std::string escaped = escapeJson(text);
+    std::string escaped = escapeJson(text ? text : "");
     char* copy = static_cast<char*>(malloc(escaped.size() + 1));
     if (copy) memcpy(copy, escaped.c_str(), escaped.size() + 1);
     return copy;

@@ -1,9 +1,14 @@
-// JSON escaping of text values: quote, backslash and every control character below 0x20.
+// JSON escaping of text values, so that every message line stays valid JSON whatever the broker
+// or the parent sent: quote and backslash, every control character below 0x20 (short escapes where
+// JSON has them, else \u00XX), and each byte that is not part of well-formed UTF-8 as \u00XX (its
+// Latin-1 reading), so a parent decoding UTF-8 never fails. Ordinary codes and symbols come out
+// unchanged.
 #pragma once
 
 #include <string>
 
-// Newly allocated escaped copy (caller frees it with free()).
+// Newly allocated escaped copy (caller frees it with free()), or nullptr when memory is out.
+// A null text gives an empty copy.
 char* escapeString(const char* text);
 // The same, for C++ callers.
 std::string escapeJson(const std::string& text);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "diag/signals.h"
+
 namespace {
 
 std::mutex outMutex;
@@ -19,7 +21,9 @@ void writeAll(const char* data, size_t length) {
         ssize_t n = ::write(STDOUT_FILENO, data, length);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // the parent is gone; SIGPIPE's handler ends the process
+            // SIGPIPE is blocked in every thread, so a closed parent shows up here.
+            if (errno == EPIPE) zb_broken_pipe();
+            return;
         }
         data += n;
         length -= static_cast<size_t>(n);

@@ -1,10 +1,104 @@
-// Placeholder until the process shell is written.
-#include <cstdio>
+// Process entry: start-up, the stdin reader thread and the endless connection loop.
+//
+// Everything the process does for the parent happens on this thread: commands are dispatched
+// here and every broker callback runs inside processMessages(). The session object lives for
+// one connection attempt; what outlives it is in process_state.cpp and the command queue.
+#include <pthread.h>
+#include <unistd.h>
 
-int main(int argc, char**) {
-    if (argc > 1) {
-        printf("Wrong number of arguments!\n");
-        return 255;
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "diag/log.h"
+#include "diag/signals.h"
+#include "protocol/messages.h"
+#include "protocol/output.h"
+#include "session/client.h"
+#include "shell/command_queue.h"
+#include "shell/dispatch.h"
+#include "shell/startup.h"
+
+namespace {
+
+// The start-up line is read like every other line: at most 10239 characters.
+constexpr int kLineBufferSize = 10240;
+// After every full rotation over the default four ports the loop rests this long, so a machine
+// without TWS is not hammered.
+constexpr int kAttemptsPerPause = 4;
+constexpr unsigned kPauseSec = 1;
+// Refusals of the command line and of the start-up line.
+constexpr int kRefusedStatus = 255;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    (void)argv;
+    if (argc != 1) {
+        zb_out_printf("Wrong number of arguments!\n");
+        zb_exit(kRefusedStatus);
     }
-    return 0;
+    std::vector<int> IBports;
+    std::string portsError;
+    if (!parseTwsPorts(getenv("OSTREL_TWS_PORTS"), &IBports, &portsError)) {
+        zb_out_printf("%s\n", portsError.c_str());
+        zb_exit(kRefusedStatus);
+    }
+
+    zb_install_signal_handlers();
+    printlog("Press ENTER to continue (or command+ENTER):");
+
+    {
+        std::vector<char> startupLine(kLineBufferSize, '\0');
+        if (!fgets(startupLine.data(), kLineBufferSize, stdin)) startupLine[0] = '\0';
+        if (!applyStartupLine(startupLine.data())) zb_exit(kRefusedStatus);
+    }
+
+    printlog("ostrel version %d.%d", kProtocolMajor, kProtocolMinor);
+    printlog("sizeof(long): %u, sizeof(long long): %u, sizeof(unsigned long long): %u.",
+             static_cast<unsigned>(sizeof(long)), static_cast<unsigned>(sizeof(long long)),
+             static_cast<unsigned>(sizeof(unsigned long long)));
+    writeVersionMessage();
+    zb_out_flush();
+
+    pthread_t reader;
+    if (pthread_create(&reader, nullptr, stdinThread, nullptr) != 0) {
+        printlog("Starting the stdin reader thread failed!");
+        zb_exit(kRefusedStatus);
+    }
+    pthread_detach(reader);
+
+    // Unsigned, so the count wraps instead of overflowing; 2^64 is a multiple of any rotation
+    // length that matters here.
+    uint64_t connectionAttempts = 0;
+    for (;;) {
+        helperClient* session = new helperClient();
+        setWakeSignal(&session->signal);
+        const int port = IBports[connectionAttempts % IBports.size()];
+        // A failed attempt logs nothing else, and the log must show the rotation.
+        printlog("Connection attempt %llu: port %d",
+                 static_cast<unsigned long long>(connectionAttempts + 1), port);
+        session->connect("", port, 0);
+        ++connectionAttempts;
+
+        while (session->isConnected()) {
+            if (connectionStatus == 0 || connectionStatus == 1) changeConnectionStatus(3);
+            // Commands wait, in order, until the session knows its next order id and its
+            // accounts: before that an order would take a wrong id and find no account.
+            if (session->readyForCommands()) {
+                drainStdinMessages(
+                    [session](char* commandCopy) { dispatchCommand(*session, commandCopy); });
+            }
+            session->processMessages();
+            zb_out_flush_if_pending();
+        }
+        changeConnectionStatus(1);
+        zb_out_flush_if_pending();
+
+        if (connectionAttempts % kAttemptsPerPause == 0) sleep(kPauseSec);
+        setWakeSignal(nullptr);
+        delete session;
+    }
 }

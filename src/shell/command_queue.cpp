@@ -1,0 +1,62 @@
+#include "shell/command_queue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/assertion.h"
+#include "diag/log.h"
+#include "twsapi/signal.h"
+
+std::deque<std::string> stdinMessages;
+std::mutex stdinMutex;
+
+namespace {
+
+// Lines of standard input are read in pieces of this size, terminator included.
+constexpr int kLineBufferSize = 10240;
+
+// Guards wakeSignal, so that the main loop can clear it before destroying its session while the
+// reader thread is about to issue it.
+std::mutex wakeMutex;
+EReaderOSSignal* wakeSignal = nullptr;
+
+}  // namespace
+
+void addStdinMessage(const char* line) {
+    {
+        std::lock_guard<std::mutex> lock(stdinMutex);
+        stdinMessages.emplace_back(line);
+    }
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    if (wakeSignal) wakeSignal->issueSignal();
+}
+
+void setWakeSignal(EReaderOSSignal* signal) {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    wakeSignal = signal;
+}
+
+void drainStdinMessages(const std::function<void(char* commandCopy)>& handle) {
+    std::lock_guard<std::mutex> lock(stdinMutex);
+    while (!stdinMessages.empty()) {
+        char* commandCopy = zb_strdup(stdinMessages.front().c_str());
+        ZB_ASSERT_MSG(commandCopy != nullptr, "out of memory copying a command");
+        stdinMessages.pop_front();
+        handle(commandCopy);
+        free(commandCopy);
+    }
+}
+
+void* stdinThread(void*) {
+    char* line = static_cast<char*>(malloc(kLineBufferSize));
+    ZB_ASSERT(line != nullptr);
+    for (;;) {
+        if (!fgets(line, kLineBufferSize, stdin)) break;
+        addStdinMessage(line);
+        if (strncmp(line, "quit", 4) == 0) break;
+    }
+    free(line);
+    printlog("stdinThread: exiting.");
+    return nullptr;
+}

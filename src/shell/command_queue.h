@@ -1,0 +1,33 @@
+// The queue of parent lines between the stdin reader thread and the main loop.
+//
+// The reader thread appends; the main thread drains, holding stdinMutex for the whole drain, so
+// the reader waits while a command runs. Every append wakes the session the main loop is waiting
+// on, so a command does not sit out the rest of the broker wait.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class EReaderOSSignal;
+
+// Lines exactly as read, line end included, oldest first. Guarded by stdinMutex.
+extern std::deque<std::string> stdinMessages;
+extern std::mutex stdinMutex;
+
+// Appends a copy of `line` and wakes the registered signal, if any.
+void addStdinMessage(const char* line);
+
+// The signal of the session the main loop waits on, or nullptr. Must be cleared before that
+// session is destroyed; afterwards no append touches it.
+void setWakeSignal(EReaderOSSignal* signal);
+
+// Hands every queued line, oldest first, to `handle` as a heap copy (zb_strdup) that `handle`
+// may change in place; the copy is freed when `handle` returns. The line leaves the queue before
+// `handle` runs.
+void drainStdinMessages(const std::function<void(char* commandCopy)>& handle);
+
+// Body of the reader thread: reads standard input in pieces of at most 10239 characters and
+// queues them until a line beginning with "quit" or the end of input.
+void* stdinThread(void* arg);

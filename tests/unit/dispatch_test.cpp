@@ -1,0 +1,137 @@
+// The command table and the queue between the stdin reader and the main loop.
+#include "shell/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "diag/signals.h"
+#include "protocol/output.h"
+#include "session/client.h"
+#include "shell/command_queue.h"
+#include "twsapi/signal.h"
+
+namespace {
+
+TEST(DispatchTest, Prefixes) {
+    struct Case {
+        const char* line;
+        Command want;
+    };
+    const Case kCases[] = {
+        {"quit\n", Command::kQuit},
+        {"quitter\n", Command::kQuit},
+        {"quit", Command::kQuit},
+        {"qui\n", Command::kUnknown},
+        {" quit\n", Command::kUnknown},
+        {"openOrder; {}\n", Command::kOpenOrder},
+        {"openOrder;{}\n", Command::kOpenOrder},
+        {"openOrder {}\n", Command::kUnknown},
+        {"cancelOrder; {}\n", Command::kCancelOrder},
+        {"changeOrder; {}\n", Command::kChangeOrder},
+        {"acknowledgeOrder; {}\n", Command::kAcknowledgeOrder},
+        {"checkAccounts;\n", Command::kCheckAccounts},
+        {"monitorETFs; SPY\n", Command::kMonitorETFs},
+        {"updateMonitoredETFs; SPY\n", Command::kUpdateMonitoredETFs},
+        {"showVersion;\n", Command::kShowVersion},
+        {"showVersion\n", Command::kUnknown},
+        {"ShowVersion;\n", Command::kUnknown},
+        {"\n", Command::kUnknown},
+        {"", Command::kUnknown},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.want, matchCommand(c.line));
+    }
+}
+
+// Log lines begin with "[...] "; this keeps the message and line end.
+std::vector<std::string> linesOf(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size() - 1;
+        std::string line = out.substr(start, end + 1 - start);
+        if (line[0] == '[') line = line.substr(37);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST(DispatchTest, AnswersOfTheShell) {
+    helperClient session;
+    struct Case {
+        const char* line;
+        std::vector<std::string> want;
+    };
+    const Case kCases[] = {
+        {"showVersion;\n",
+         {"Processing command: showVersion;\n", "\r\n",
+          "{\"msgType\":\"version\",\"major\":3,\"minor\":2}\n"}},
+        {"showVersion\n",
+         {"Processing command: showVersion\n", "\r\n", "ostrel: unknow command: showVersion\n",
+          "\r\n"}},
+        {"\n", {"Processing command: \n", "\r\n", "ostrel: unknow command: \n", "\r\n"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.line);
+        zb_out_capture_begin();
+        std::string copy = c.line;
+        dispatchCommand(session, &copy[0]);
+        EXPECT_EQ(c.want, linesOf(zb_out_capture_end()));
+    }
+}
+
+TEST(DispatchTest, CheckAccountsRepeatsTheConnectionStatusFirst) {
+    helperClient session;
+    connectionStatus = 2;
+    zb_out_capture_begin();
+    char line[] = "checkAccounts;\n";
+    dispatchCommand(session, line);
+    std::vector<std::string> lines = linesOf(zb_out_capture_end());
+    connectionStatus = 0;
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ("Processing command: checkAccounts;\n", lines[0]);
+    EXPECT_EQ("{\"msgType\":\"connection\",\"status\":2}\n", lines[2]);
+}
+
+TEST(DispatchTest, QuitEndsTheProcessWithStatus0) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    helperClient session;
+    char line[] = "quit\n";
+    EXPECT_EXIT(dispatchCommand(session, line), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DispatchTest, QueueKeepsOrderAndHandsOutOwnCopies) {
+    addStdinMessage("first\n");
+    addStdinMessage("second\n");
+    addStdinMessage("quit\n");
+    std::vector<std::string> seen;
+    drainStdinMessages([&seen](char* commandCopy) {
+        seen.push_back(commandCopy);
+        commandCopy[0] = 'X';  // handlers may change their copy
+    });
+    EXPECT_EQ((std::vector<std::string>{"first\n", "second\n", "quit\n"}), seen);
+    EXPECT_TRUE(stdinMessages.empty());
+}
+
+TEST(DispatchTest, QueuedLineWakesTheRegisteredSignal) {
+    // The timeout is far beyond the bound below, so only the wake-up can end the wait in time.
+    EReaderOSSignal signal(600000);
+    setWakeSignal(&signal);
+    auto waited = std::async(std::launch::async, [&signal] { signal.waitForSignal(); });
+    addStdinMessage("showVersion;\n");
+    EXPECT_EQ(std::future_status::ready, waited.wait_for(std::chrono::seconds(30)))
+        << "the queued line did not wake the main loop";
+    setWakeSignal(nullptr);
+    addStdinMessage("after\n");  // must not touch the signal any more
+    drainStdinMessages([](char*) {});
+    if (waited.wait_for(std::chrono::seconds(0)) != std::future_status::ready) signal.issueSignal();
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The log line layout, its two length limits and the debug echo.
+#include "diag/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "protocol/output.h"
+
+namespace {
+
+// The log file goes to the working directory, which other test programs share: log from a
+// directory of our own.
+class OwnDirectory : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        char dir[] = "/tmp/ostrel_log_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        ASSERT_EQ(0, chdir(dir));
+    }
+};
+::testing::Environment* const ownDirectory = ::testing::AddGlobalTestEnvironment(new OwnDirectory);
+
+struct timeval fakeNow;
+void fakeClock(struct timeval* now) {
+    *now = fakeNow;
+}
+
+// 2001-09-09 01:46:40 UTC.
+constexpr long kOrigin = 1000000000;
+
+class LogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        fakeNow = {kOrigin, 0};
+        zb_log_set_clock_for_test(fakeClock);
+        zb_out_capture_begin();
+    }
+    void TearDown() override {
+        zb_out_capture_end();
+        zb_log_set_clock_for_test(nullptr);
+        debugMsgs = 0;
+    }
+    // Logs one line `message` after the origin line, at origin + sec/usec, and returns it.
+    std::string lineAt(long sec, long usec, const char* message) {
+        printlog("origin");
+        fakeNow = {kOrigin + sec, usec};
+        zb_out_capture_end();
+        zb_out_capture_begin();
+        printlog("%s", message);
+        return zb_out_capture_end();
+    }
+};
+
+TEST_F(LogTest, LineLayout) {
+    EXPECT_EQ("[2001-09-09 01:46:41   00:00:01:234] x 5\r\n", lineAt(1, 234999, "x 5"));
+}
+
+TEST_F(LogTest, ElapsedField) {
+    struct Case {
+        const char* name;
+        long startUsec;
+        long sec;
+        long usec;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"microseconds truncated", 0, 0, 999, "00:00:00:000"},
+        {"borrows a second", 900000, 1, 100000, "00:00:00:200"},
+        {"minutes and seconds", 0, 3 * 3600 + 25 * 60 + 7, 5000, "03:25:07:005"},
+        {"past a day hours keep counting", 0, 30 * 3600, 0, "30:00:00:000"},
+        {"hundred hours take three digits", 0, 100 * 3600 + 3599, 999999, "100:59:59:999"},
+        {"clock went back restarts the origin", 0, -5, 0, "00:00:00:000"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        zb_log_set_clock_for_test(fakeClock);
+        fakeNow = {kOrigin, c.startUsec};
+        std::string line = lineAt(c.sec, c.usec, "m");
+        ASSERT_GT(line.size(), 24u);
+        EXPECT_EQ(std::string(c.want) + "] m\r\n", line.substr(23)) << line;
+    }
+}
+
+TEST_F(LogTest, LineLimitIs4095Characters) {
+    // "[" 19 "   " "00:00:00:000" "] " is 37 characters, the line end 2.
+    struct Case {
+        size_t messageLength;
+        std::string want;  // empty: the line itself
+    };
+    const Case kCases[] = {
+        {4055, ""},
+        {4056, ""},
+        {4057, "ERROR: LOG message was too long (4096 bytes), skipped.\r\n"},
+        {6000, "ERROR: LOG message was too long (6039 bytes), skipped.\r\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.messageLength);
+        std::string message(c.messageLength, 'a');
+        std::string line = lineAt(0, 0, message.c_str());
+        if (c.want.empty()) {
+            EXPECT_EQ(37 + c.messageLength + 2, line.size());
+            EXPECT_EQ("] " + message + "\r\n", line.substr(35));
+        } else {
+            EXPECT_EQ(c.want, line.substr(37));
+        }
+    }
+}
+
+TEST_F(LogTest, FormatLimitIs4095Characters) {
+    for (size_t formatLength : {4056u, 4057u}) {
+        SCOPED_TRACE(formatLength);
+        std::string format(formatLength, 'f');
+        printlog("origin");
+        zb_out_capture_end();
+        zb_out_capture_begin();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+        printlog(format.c_str());
+#pragma GCC diagnostic pop
+        std::string line = zb_out_capture_end();
+        zb_out_capture_begin();
+        if (formatLength == 4056) {
+            EXPECT_EQ(4095u, line.size());
+        } else {
+            EXPECT_EQ("ERROR: LOG message (format) was too long, skipped.\r\n", line.substr(37));
+        }
+    }
+}
+
+TEST_F(LogTest, DebugEchoFollowsTheLineAndWaitsForTheNextFlush) {
+    printlog("origin");
+    zb_out_capture_end();
+    zb_out_capture_begin();
+    debugMsgs = 1;
+    printlog("echo %d", 7);
+    // The line itself was flushed; the echo is still pending.
+    EXPECT_TRUE(zb_out_flush_if_pending());
+    std::string out = zb_out_capture_end();
+    const std::string line = "[2001-09-09 01:46:40   00:00:00:000] echo 7\r\n";
+    EXPECT_EQ(line + "### " + line, out);
+}
+
+TEST_F(LogTest, LinesGoToTheLogFileToo) {
+    printlog("to the file %s", "too");
+    zb_out_capture_end();
+    std::ifstream file("ostrel.log", std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    EXPECT_NE(std::string::npos,
+              content.str().find("[2001-09-09 01:46:40   00:00:00:000] to the file too\r\n"));
+    zb_out_capture_begin();
+}
+
+TEST_F(LogTest, SignalSafeLineHasTheSameLayout) {
+    // The crash path reads the real clock; only the fixed parts can be compared.
+    zb_log_set_clock_for_test(nullptr);
+    printlog("origin");
+    zb_out_capture_end();
+    testing::internal::CaptureStdout();
+    printlog_signal_safe("Signal caught: Aborted", 22);
+    std::string line = testing::internal::GetCapturedStdout();
+    zb_out_capture_begin();
+    ASSERT_EQ(37u + 22 + 2, line.size()) << line;
+    EXPECT_EQ('[', line[0]);
+    EXPECT_EQ("   ", line.substr(20, 3));
+    EXPECT_EQ("] Signal caught: Aborted\r\n", line.substr(35));
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char today[16];
+    strftime(today, sizeof today, "%Y-%m-%d", &local);
+    EXPECT_EQ(today, line.substr(1, 10));
+}
+
+}  // namespace

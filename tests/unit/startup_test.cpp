@@ -1,0 +1,110 @@
+// The start-up line (normal and sell-all forms) and the port setting.
+#include "shell/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/output.h"
+#include "session/client.h"
+
+namespace {
+
+TEST(StartupTest, StartupLines) {
+    const std::string code20(20, 'D');
+    struct Case {
+        const char* name;
+        std::string line;
+        bool accepted;
+        int wantSellAll;
+        const char* wantAccount;
+        const char* wantLog;  // the one log line, or "" for none
+    };
+    const Case kCases[] = {
+        {"empty input", "", true, 0, "", ""},
+        {"empty line", "\n", true, 0, "", ""},
+        {"anything else", "hello\n", true, 0, "", ""},
+        {"not quite the word", "sellAlX DU123456\n", true, 0, "", ""},
+        {"word in other case", "SellAll DU123456\n", true, 0, "", ""},
+        {"word alone", "sellAll\n", true, 2, "", "No sellAll account"},
+        {"word alone without line end", "sellAll", true, 2, "", "No sellAll account"},
+        {"word and two blanks", "sellAll  \n", true, 2, "", "No sellAll account"},
+        {"word and many blanks", "sellAll" + std::string(20, ' ') + "\n", true, 2, "",
+         "No sellAll account"},
+        {"ten blanks inside the window", "sellAll" + std::string(10, ' ') + "\n", false, 2, "",
+         "Getting the account failed!"},
+        {"8-character code", "sellAll DU123456\n", true, 2, "DU123456", ""},
+        {"11-character code", "sellAll DU123456789\n", true, 2, "DU123456789", ""},
+        {"no blank before the code", "sellAllDU123456\n", true, 2, "DU123456", ""},
+        {"tab and CRLF", "sellAll\tDU123456\r\n", true, 2, "DU123456", ""},
+        {"code then trailing blanks past the window",
+         "sellAll DU123456" + std::string(20, ' ') + "\n", true, 2, "DU123456", ""},
+        {"3-character code below the window", "sellAll abc\n", false, 2, "",
+         "Account name too short!"},
+        {"6-character code", "sellAll DU1234\n", false, 2, "", "Account name too short!"},
+        {"12-character code", "sellAll DU1234567890\n", false, 2, "", "Account name too long!"},
+        {"15-character code", "sellAll DU1234567890123\n", false, 2, "", "Account name too long!"},
+        {"20-character code above the window", "sellAll " + code20 + "\n", false, 2, "",
+         "Account name too long!"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        sellAll = 0;
+        snprintf(sellAllAccount, sizeof sellAllAccount, "leftover");
+        zb_out_capture_begin();
+        bool accepted = applyStartupLine(c.line.c_str());
+        std::string out = zb_out_capture_end();
+        EXPECT_EQ(c.accepted, accepted);
+        EXPECT_EQ(c.wantSellAll, sellAll);
+        if (c.accepted && c.wantSellAll) {
+            EXPECT_STREQ(c.wantAccount, sellAllAccount);
+        }
+        if (*c.wantLog) {
+            ASSERT_GT(out.size(), 37u) << out;
+            EXPECT_EQ(std::string(c.wantLog) + "\r\n", out.substr(37));
+        } else {
+            EXPECT_EQ("", out);
+        }
+    }
+    sellAll = 0;
+    sellAllAccount[0] = '\0';
+}
+
+TEST(StartupTest, PortSetting) {
+    struct Case {
+        const char* setting;
+        std::vector<int> want;  // empty: refused
+        const char* errorMentions;
+    };
+    const Case kCases[] = {
+        {nullptr, {7496, 4001, 7497, 4002}, ""},
+        {"", {7496, 4001, 7497, 4002}, ""},
+        {"4002", {4002}, ""},
+        {"1,65535,007496", {1, 65535, 7496}, ""},
+        {"7496,,4001", {}, "empty item"},
+        {"7496,", {}, "empty item"},
+        {",7496", {}, "empty item"},
+        {"74a6", {}, "\"74a6\""},
+        {" 7496", {}, "\" 7496\""},
+        {"-1", {}, "\"-1\""},
+        {"0", {}, "0 is outside 1..65535"},
+        {"65536", {}, "65536 is outside"},
+        {"99999999999999999999999", {}, "is outside"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        std::vector<int> ports = {1};
+        std::string error;
+        bool accepted = parseTwsPorts(c.setting, &ports, &error);
+        EXPECT_EQ(!c.want.empty(), accepted);
+        if (accepted) {
+            EXPECT_EQ(c.want, ports);
+        } else {
+            EXPECT_NE(std::string::npos, error.find(c.errorMentions)) << error;
+            EXPECT_EQ(0u, error.find("OSTREL_TWS_PORTS")) << error;
+        }
+    }
+}
+
+}  // namespace
