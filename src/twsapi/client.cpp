@@ -1,49 +1,370 @@
-// Placeholder bodies so that the rest of ostrel links while the wire client is written.
 #include "twsapi/client.h"
 
-struct EClientSocket::Impl {
-    std::string host;
-    std::string connectionTime;
-    int port = 0;
-    int serverVersion = 0;
-    bool connected = false;
-    FrameSink sink;
-};
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "twsapi/client_impl.h"
+#include "twsapi/encoder.h"
+#include "twsapi/framing.h"
+#include "twsapi/socket.h"
+
+using twsapi_detail::WireWriter;
+
+namespace {
+
+// A TWS that accepts the connection but never answers must not hold the connect loop.
+const int kConnectTimeoutMs = 5000;
+const int kHandshakeTimeoutMs = 5000;
+const char kVersionText[] = "v100..157";
+
+const double kDefaultMaxMessageRate = 50;
+
+// Failure code for requests without text fields, which can never be refused for their text.
+const int kNoTextFields = 0;
+
+bool allDigits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+EClientSocket::Impl::Impl()
+    : pacer(kDefaultMaxMessageRate, kDefaultMaxMessageRate, twsapi_detail::steadyMicros) {}
+
+void EClientSocket::Impl::shutdownSocket() {
+    connected = false;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (!readerAttached) closeSocket();
+}
+
+void EClientSocket::Impl::closeSocket() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool EClientSocket::parseMaxMessageRate(const char* text, double* rate) {
+    *rate = kDefaultMaxMessageRate;
+    if (!text || !*text) return true;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(v >= 0) || v > 1e6) return false;
+    *rate = v;
+    return true;
+}
 
 EClientSocket::EClientSocket(EWrapper* wrapper, EReaderOSSignal* signal)
-    : wrapper_(wrapper), signal_(signal), impl_(new Impl) {}
-EClientSocket::~EClientSocket() = default;
-
-bool EClientSocket::eConnect(const char*, int, int, bool) {
-    wrapper_->error(-1, CONNECT_FAIL, "not implemented");
-    return false;
+    : wrapper_(wrapper), signal_(signal), impl_(new Impl) {
+    double rate;
+    parseMaxMessageRate(std::getenv("OSTREL_TWS_MAX_MSG_RATE"), &rate);
+    setMaxMessageRate(rate, rate < 1 ? 1 : rate);
+    Impl* impl = impl_.get();
+    impl_->sendFn = [impl](const std::string& frame) {
+        if (impl->sink) {
+            impl->sink(frame.substr(twsapi_detail::kFrameHeaderSize));
+            return true;
+        }
+        return impl->fd >= 0 && twsapi_detail::sendAll(impl->fd, frame.data(), frame.size());
+    };
 }
-void EClientSocket::eDisconnect() { impl_->connected = false; }
+
+EClientSocket::~EClientSocket() {
+    impl_->disconnectRequested = true;
+    impl_->connected = false;
+    impl_->closeSocket();
+}
+
+bool EClientSocket::eConnect(const char* host, int port, int clientId, bool extraAuth) {
+    (void)extraAuth;  // no authentication step exists in the socket protocol this client speaks
+    if (isConnected()) {
+        wrapper_->error(-1, ALREADY_CONNECTED, "Already connected.");
+        return true;
+    }
+    Impl& m = *impl_;
+    m.closeSocket();
+    m.host = (host && *host) ? host : "127.0.0.1";
+    m.port = port;
+    m.clientId = clientId;
+    m.serverVersion = 0;
+    m.connectionTime.clear();
+    m.inbound.clear();
+    m.sink = nullptr;
+    m.disconnectRequested = false;
+
+    auto fail = [&](int code, const std::string& text) {
+        m.closeSocket();
+        wrapper_->error(-1, code, text);
+        return false;
+    };
+    const std::string where = m.host + ":" + std::to_string(port);
+    const std::string advice =
+        " Check that TWS or IB Gateway is running, that \"Enable ActiveX and Socket Clients\" is "
+        "ticked in its API settings, and that its socket port is " +
+        std::to_string(port) + ".";
+
+    std::string err;
+    m.fd = twsapi_detail::tcpConnect(m.host, port, kConnectTimeoutMs, &err);
+    if (m.fd < 0) return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where + " (" + err + ")." + advice);
+
+    std::string hello("API\0", 4);
+    char len[4];
+    twsapi_detail::writeU32BigEndian(len, uint32_t(sizeof kVersionText - 1));
+    hello.append(len, 4);
+    hello.append(kVersionText, sizeof kVersionText - 1);
+    if (!twsapi_detail::sendAll(m.fd, hello.data(), hello.size()))
+        return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where + " (the hand-shake could not be sent)." + advice);
+
+    // The server's first frame: server version and connection time.
+    std::string buf;
+    twsapi_detail::SplitResult split;
+    for (;;) {
+        split = twsapi_detail::splitFrame(buf.data(), buf.size());
+        if (split.result != twsapi_detail::Split::NeedMore) break;
+        char chunk[4096];
+        long n = twsapi_detail::recvWithin(m.fd, chunk, sizeof chunk, kHandshakeTimeoutMs);
+        if (n == -2)
+            return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
+                                          " (no answer to the hand-shake within 5 s)." + advice);
+        if (n <= 0)
+            return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
+                                          " (the connection was closed during the hand-shake)." + advice);
+        buf.append(chunk, size_t(n));
+    }
+    if (split.result == twsapi_detail::Split::Impossible)
+        return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
+                                      " (the answer to the hand-shake is not TWS API framing)." + advice);
+    const char* body = buf.data() + split.bodyOffset;
+    const char* bodyEnd = body + split.bodyLength;
+    const char* versionEnd = static_cast<const char*>(std::memchr(body, '\0', split.bodyLength));
+    if (!versionEnd || !allDigits(body) || versionEnd - body > 9)
+        return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
+                                      " (the answer to the hand-shake carries no server version)." + advice);
+    int version = std::atoi(body);
+    if (version < kMinServerVersion || version > kMaxServerVersion)
+        return fail(UNSUPPORTED_VERSION, "Unsupported version: TWS at " + where + " speaks server version " +
+                                             std::to_string(version) + "; this client speaks " +
+                                             std::to_string(kMinServerVersion) + " to " +
+                                             std::to_string(kMaxServerVersion) + ".");
+    const char* timeStart = versionEnd + 1;
+    if (timeStart < bodyEnd) {
+        const char* timeEnd = static_cast<const char*>(std::memchr(timeStart, '\0', size_t(bodyEnd - timeStart)));
+        m.connectionTime.assign(timeStart, timeEnd ? timeEnd : bodyEnd);
+    }
+    m.inbound.assign(buf, split.consumed, std::string::npos);
+    m.serverVersion = version;
+    m.connected = true;
+
+    startApi();
+    if (!isConnected()) {
+        wrapper_->error(-1, CONNECT_FAIL, "Couldn't connect to TWS at " + where + " (the start of the API session could not be sent)." + advice);
+        return false;
+    }
+    wrapper_->connectAck();
+    return true;
+}
+
+void EClientSocket::eDisconnect() {
+    impl_->disconnectRequested = true;
+    impl_->pacer.clear();
+    impl_->shutdownSocket();
+}
+
 bool EClientSocket::isConnected() const { return impl_->connected; }
 const std::string& EClientSocket::host() const { return impl_->host; }
 int EClientSocket::port() const { return impl_->port; }
 int EClientSocket::serverVersion() const { return impl_->serverVersion; }
 const std::string& EClientSocket::TwsConnectionTime() const { return impl_->connectionTime; }
-void EClientSocket::startApi() {}
-void EClientSocket::reqCurrentTime() {}
-void EClientSocket::reqPositions() {}
-void EClientSocket::reqAllOpenOrders() {}
-void EClientSocket::reqAutoOpenOrders(bool) {}
-void EClientSocket::reqMarketDataType(int) {}
-void EClientSocket::reqAccountUpdatesMulti(int, const std::string&, const std::string&, bool) {}
-void EClientSocket::reqCompletedOrders(bool) {}
-void EClientSocket::placeOrder(OrderId, const Contract&, const Order&) {}
-void EClientSocket::cancelOrder(OrderId) {}
-void EClientSocket::reqMktData(TickerId, const Contract&, const std::string&, bool, bool,
-                               const TagValueListSPtr&) {}
-void EClientSocket::cancelMktData(TickerId) {}
-void EClientSocket::requestFA(faDataType) {}
-void EClientSocket::replaceFA(int, faDataType, const std::string&) {}
-void EClientSocket::setMaxMessageRate(double, double) {}
-long EClientSocket::nextPacedSendDueMs() { return -1; }
-void EClientSocket::sendPacedRequests() {}
+
+namespace {
+
+// Every request: check the connection, encode, then send through the pacer.
+struct Request {
+    EWrapper* wrapper;
+    EClientSocket::Impl* m;
+    long id;
+    WireWriter w;
+
+    Request(EWrapper* wr, EClientSocket::Impl* impl, long reqId) : wrapper(wr), m(impl), id(reqId) {}
+
+    bool ready() {
+        if (m->connected) return true;
+        wrapper->error(int(id), NOT_CONNECTED, "Not connected to TWS: request not sent.");
+        return false;
+    }
+    bool refuse(int code, const std::string& text) {
+        wrapper->error(int(id), code, text);
+        return false;
+    }
+};
+
+}  // namespace
+
+// Sends through the pacer; a failed send closes the connection (the reader then reports it).
+static void submitRequest(EClientSocket::Impl* m, EWrapper* wrapper, long id, int failCode,
+                          WireWriter& w, bool paced) {
+    if (w.badText()) {
+        wrapper->error(int(id), failCode,
+                       "A text field of the request holds a NUL character, which the TWS "
+                       "protocol cannot carry: request not sent.");
+        return;
+    }
+    w.finish();
+    bool ok = paced ? m->pacer.submit(std::move(w.frame()), m->sendFn) : m->sendFn(w.frame());
+    if (!ok) {
+        m->pacer.clear();
+        m->shutdownSocket();
+        wrapper->error(-1, SOCKET_EXCEPTION, "Sending to TWS failed; the connection is closed.");
+    }
+}
+
+void EClientSocket::startApi() {
+    Request r(wrapper_, impl_.get(), -1);
+    if (!r.ready()) return;
+    twsapi_detail::encodeStartApi(r.w, impl_->clientId, impl_->optionalCapabilities);
+    // The hand-shake is not paced: TWS counts requests only after it.
+    submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, false);
+}
+
+#define SIMPLE_REQUEST(fn, msg, version)                                          \
+    void EClientSocket::fn() {                                                    \
+        Request r(wrapper_, impl_.get(), -1);                               \
+        if (!r.ready()) return;                                                   \
+        twsapi_detail::encodeSimple(r.w, twsapi_detail::msg, version);            \
+        submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true);   \
+    }
+
+SIMPLE_REQUEST(reqCurrentTime, kReqCurrentTime, 1)
+SIMPLE_REQUEST(reqPositions, kReqPositions, 1)
+SIMPLE_REQUEST(reqAllOpenOrders, kReqAllOpenOrders, 1)
+#undef SIMPLE_REQUEST
+
+void EClientSocket::reqAutoOpenOrders(bool bAutoBind) {
+    Request r(wrapper_, impl_.get(), -1);
+    if (!r.ready()) return;
+    twsapi_detail::encodeReqAutoOpenOrders(r.w, bAutoBind);
+    submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true);
+}
+
+void EClientSocket::reqMarketDataType(int marketDataType) {
+    Request r(wrapper_, impl_.get(), -1);
+    if (!r.ready()) return;
+    twsapi_detail::encodeReqMarketDataType(r.w, marketDataType);
+    submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true);
+}
+
+void EClientSocket::reqAccountUpdatesMulti(int reqId, const std::string& account,
+                                           const std::string& modelCode, bool ledgerAndNLV) {
+    Request r(wrapper_, impl_.get(), reqId);
+    if (!r.ready()) return;
+    std::string err;
+    if (!twsapi_detail::encodeReqAccountUpdatesMulti(r.w, impl_->serverVersion, reqId, account,
+                                                     modelCode, ledgerAndNLV, &err)) {
+        r.refuse(UPDATE_TWS, err);
+        return;
+    }
+    submitRequest(impl_.get(), wrapper_, reqId, FAIL_SEND_ACCT, r.w, true);
+}
+
+void EClientSocket::reqCompletedOrders(bool apiOnly) {
+    Request r(wrapper_, impl_.get(), -1);
+    if (!r.ready()) return;
+    std::string err;
+    if (!twsapi_detail::encodeReqCompletedOrders(r.w, impl_->serverVersion, apiOnly, &err)) {
+        r.refuse(UPDATE_TWS, err);
+        return;
+    }
+    submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true);
+}
+
+void EClientSocket::placeOrder(OrderId id, const Contract& contract, const Order& order) {
+    Request r(wrapper_, impl_.get(), id);
+    if (!r.ready()) return;
+    std::string err;
+    if (!twsapi_detail::encodePlaceOrder(r.w, impl_->serverVersion, id, contract, order, &err)) {
+        r.refuse(UPDATE_TWS, err);
+        return;
+    }
+    submitRequest(impl_.get(), wrapper_, id, FAIL_SEND_ORDER, r.w, true);
+}
+
+void EClientSocket::cancelOrder(OrderId id) {
+    Request r(wrapper_, impl_.get(), id);
+    if (!r.ready()) return;
+    twsapi_detail::encodeCancelOrder(r.w, id);
+    submitRequest(impl_.get(), wrapper_, id, kNoTextFields, r.w, true);
+}
+
+void EClientSocket::reqMktData(TickerId id, const Contract& contract,
+                               const std::string& genericTicks, bool snapshot,
+                               bool regulatorySnaphsot, const TagValueListSPtr& mktDataOptions) {
+    Request r(wrapper_, impl_.get(), id);
+    if (!r.ready()) return;
+    std::string err;
+    if (!twsapi_detail::encodeReqMktData(r.w, impl_->serverVersion, id, contract, genericTicks,
+                                         snapshot, regulatorySnaphsot, mktDataOptions, &err)) {
+        r.refuse(UPDATE_TWS, err);
+        return;
+    }
+    submitRequest(impl_.get(), wrapper_, id, FAIL_SEND_REQMKT, r.w, true);
+}
+
+void EClientSocket::cancelMktData(TickerId id) {
+    Request r(wrapper_, impl_.get(), id);
+    if (!r.ready()) return;
+    twsapi_detail::encodeCancelMktData(r.w, id);
+    submitRequest(impl_.get(), wrapper_, id, kNoTextFields, r.w, true);
+}
+
+void EClientSocket::requestFA(faDataType pFaDataType) {
+    Request r(wrapper_, impl_.get(), -1);
+    if (!r.ready()) return;
+    twsapi_detail::encodeRequestFa(r.w, pFaDataType);
+    submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true);
+}
+
+void EClientSocket::replaceFA(int reqId, faDataType pFaDataType, const std::string& cxml) {
+    Request r(wrapper_, impl_.get(), reqId);
+    if (!r.ready()) return;
+    twsapi_detail::encodeReplaceFa(r.w, impl_->serverVersion, reqId, pFaDataType, cxml);
+    // Replacing the profiles is the first step of placing an allocated batch.
+    submitRequest(impl_.get(), wrapper_, reqId, FAIL_SEND_ORDER, r.w, true);
+}
+
+void EClientSocket::setMaxMessageRate(double messagesPerSecond, double burst) {
+    impl_->pacer.configure(messagesPerSecond, burst);
+}
+
+long EClientSocket::nextPacedSendDueMs() { return impl_->pacer.dueMs(); }
+
+void EClientSocket::sendPacedRequests() {
+    Impl& m = *impl_;
+    if (m.pacer.queued() == 0) return;
+    if (!m.connected) {
+        m.pacer.clear();
+        return;
+    }
+    if (!m.pacer.pump(m.sendFn)) {
+        m.pacer.clear();
+        m.shutdownSocket();
+        wrapper_->error(-1, SOCKET_EXCEPTION, "Sending to TWS failed; the connection is closed.");
+    }
+}
+
+void EClientSocket::setPacingObserver(PacingObserver observer) {
+    impl_->pacer.setObserver(std::move(observer));
+}
+
 void EClientSocket::attachTestSink(int serverVersion, FrameSink sink) {
+    impl_->closeSocket();
     impl_->serverVersion = serverVersion;
     impl_->sink = std::move(sink);
+    impl_->disconnectRequested = false;
     impl_->connected = true;
 }

@@ -3,6 +3,7 @@
 // through EWrapper::error and sends nothing.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +57,16 @@ public:
     // Outgoing pacing (token bucket): messages per second, 0 turns it off. Read from
     // OSTREL_TWS_MAX_MSG_RATE by the default constructor path; settable for tests.
     void setMaxMessageRate(double messagesPerSecond, double burst);
+    // Reads a OSTREL_TWS_MAX_MSG_RATE value: null or empty gives the default (50); false when the
+    // text is not a rate (a number from 0 up), *rate then holds the default. This layer does not
+    // log: the session reports a malformed setting.
+    static bool parseMaxMessageRate(const char* text, double* rate);
+    // Called when requests start to wait for the pacer ("queued"), when the queue has drained
+    // ("drained": how many waited, the longest wait in ms) and when a lost connection leaves
+    // queued requests unsent ("dropped": how many). Main thread, from request calls and
+    // sendPacedRequests().
+    using PacingObserver = std::function<void(const char* event, size_t waited, long maxWaitMs)>;
+    void setPacingObserver(PacingObserver observer);
     // Milliseconds until the next queued request may go out; -1 when nothing is queued.
     long nextPacedSendDueMs();
     // Sends what the pacer allows now. The main loop calls it every turn.

@@ -34,6 +34,9 @@ enum ClientErrorCode {
     BAD_LENGTH = 507,
     BAD_MESSAGE = 508,
     SOCKET_EXCEPTION = 509,
+    FAIL_SEND_REQMKT = 510,
+    FAIL_SEND_ORDER = 512,
+    FAIL_SEND_ACCT = 513,
 };
 
 struct TagValue {

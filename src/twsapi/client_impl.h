@@ -1,0 +1,42 @@
+// The state behind EClientSocket, shared with EReader. Internal to twsapi/.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "twsapi/client.h"
+#include "twsapi/pacer.h"
+#include "twsapi/wire_writer.h"
+
+struct EClientSocket::Impl {
+    Impl();
+
+    // Constant while connected; written by eConnect / attachTestSink on the main thread.
+    std::string host;
+    std::string connectionTime;
+    int port = 0;
+    int clientId = 0;
+    int serverVersion = 0;
+    std::string optionalCapabilities;
+    FrameSink sink;
+
+    // The descriptor is opened and closed on the main thread only. While an EReader is attached
+    // the reader thread reads it, so closing waits until the reader has joined.
+    int fd = -1;
+    bool readerAttached = false;
+    // Bytes read during the hand-shake after the server's first frame: the reader starts with them.
+    std::string inbound;
+
+    // Read by both threads.
+    std::atomic<bool> connected{false};
+    // Set by eDisconnect: the reader then stops without reporting a closed connection.
+    std::atomic<bool> disconnectRequested{false};
+
+    // Main thread only.
+    twsapi_detail::Pacer pacer;
+    twsapi_detail::Pacer::SendFn sendFn;
+
+    // Stops the socket: shutdown now; close now unless a reader still needs the descriptor.
+    void shutdownSocket();
+    void closeSocket();
+};

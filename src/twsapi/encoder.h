@@ -1,0 +1,69 @@
+// Encoders of the requests EClientSocket sends, one function per message, fields in wire order,
+// each gated by the server version that introduced it. Internal to twsapi/ (and its tests).
+#pragma once
+
+#include <string>
+
+#include "twsapi/records.h"
+#include "twsapi/wire_writer.h"
+
+namespace twsapi_detail {
+
+// Server versions at which a field or message appeared. Fixed by the protocol; do not change.
+enum MinServerVersion {
+    kFractionalPositions = 101,
+    kPeggedToBenchmark = 102,
+    kModelsSupport = 103,
+    kExtOperator = 105,
+    kSoftDollarTier = 106,
+    kCashQty = 111,
+    kRegulatorySnapshot = 114,
+    kDecisionMaker = 138,
+    kMifidExecution = 139,
+    kAutoPriceForHedge = 141,
+    kOrderContainer = 145,
+    kDPegOrders = 148,
+    kCompletedOrders = 150,
+    kPriceMgmtAlgo = 151,
+    kReplaceFaEnd = 157,
+};
+
+// Outgoing message ids. Fixed by the protocol; do not change.
+enum OutgoingId {
+    kReqMktData = 1,
+    kCancelMktData = 2,
+    kPlaceOrder = 3,
+    kCancelOrder = 4,
+    kReqAutoOpenOrders = 15,
+    kReqAllOpenOrders = 16,
+    kReqFa = 18,
+    kReplaceFa = 19,
+    kReqCurrentTime = 49,
+    kReqMarketDataType = 59,
+    kReqPositions = 61,
+    kStartApi = 71,
+    kReqAccountUpdatesMulti = 76,
+    kReqCompletedOrders = 99,
+};
+
+// Each returns false, with *err naming what the server version lacks, when the request cannot be
+// sent at that version; the writer then holds nothing usable.
+void encodeStartApi(WireWriter& w, int clientId, const std::string& optionalCapabilities);
+void encodeSimple(WireWriter& w, int msgId, int version);  // id and version, nothing else
+void encodeReqAutoOpenOrders(WireWriter& w, bool autoBind);
+void encodeReqMarketDataType(WireWriter& w, int marketDataType);
+bool encodeReqAccountUpdatesMulti(WireWriter& w, int sv, int reqId, const std::string& account,
+                                  const std::string& modelCode, bool ledgerAndNLV,
+                                  std::string* err);
+bool encodeReqCompletedOrders(WireWriter& w, int sv, bool apiOnly, std::string* err);
+void encodeCancelOrder(WireWriter& w, OrderId id);
+bool encodeReqMktData(WireWriter& w, int sv, TickerId id, const Contract& c,
+                      const std::string& genericTicks, bool snapshot, bool regulatorySnapshot,
+                      const TagValueListSPtr& options, std::string* err);
+void encodeCancelMktData(WireWriter& w, TickerId id);
+void encodeRequestFa(WireWriter& w, faDataType type);
+void encodeReplaceFa(WireWriter& w, int sv, int reqId, faDataType type, const std::string& xml);
+bool encodePlaceOrder(WireWriter& w, int sv, OrderId id, const Contract& c, const Order& o,
+                      std::string* err);
+
+}  // namespace twsapi_detail
