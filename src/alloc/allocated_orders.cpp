@@ -1,9 +1,258 @@
-// Placeholder bodies until this subsystem is written; they keep the whole program linking.
+// Orders of the advisor account spread over its client accounts. A batch first replaces the
+// advisor's allocation profiles at the broker (one profile per order, plus those of the orders
+// still working, since the replacement is the whole set) and is placed once the broker confirms.
+// The fills reach the parent per client account: as the broker books them (fills/), or spread
+// here at their average price when the broker books them on the advisor account.
+//
+// The pending batch (ordersArray) is owned by the session from recreateFAprofiles until
+// replaceFAEnd, or until the session object is destroyed.
+#include <cstdint>
+#include <string>
+
+#include "alloc/fa_profiles.h"
+#include "diag/assertion.h"
+#include "diag/log.h"
+#include "fills/broker_numbers.h"
+#include "protocol/escape.h"
+#include "protocol/messages.h"
+#include "protocol/output.h"
 #include "session/client.h"
 
-void helperClient::recreateFAprofiles(cJSON* batch) { cJSON_Delete(batch); }
-void helperClient::processCompletedAllocatedOrder(ZBAccount&, ZBOrder&) {}
-void ZBOrder::distributeAllocatedOrder(const std::string&) {}
-int32_t ZBOrder::getAllocatedQuantity(const std::string&) { return 0; }
-void helperClient::receiveFA(faDataType, const std::string&) {}
-void helperClient::replaceFAEnd(int, const std::string&) {}
+namespace {
+
+// The first unfinished order of the account that already uses this profile name, or none.
+const ZBOrder* workingOrderWithProfile(const ZBAccount& account, const std::string& name) {
+    for (const ZBOrder& order : account.orders) {
+        if (!order.completed && order.faProfile == name) return &order;
+    }
+    return nullptr;
+}
+
+// One client account's part of a spread order, in the allocation-line layout of the fills.
+void writeAllocationLine(const std::string& account, const ZBOrder& order,
+                         const ZBTransaction& line) {
+    zb_out_printf(
+        "{\"msgType\":\"addTransaction\",\"account\":\"%s\",\"orderId\":%ld,\"IB_Ticker\":\"%s\","
+        "\"transactionType\":\"%s\",\"orderType\":\"%s\",\"lmtPrice\":%s,\"quantity\":%d,"
+        "\"price\":%s,\"commission\":0.000000,\"zobraId\":\"%s\"}\n",
+        escapeJson(account).c_str(), order.orderId, escapeJson(order.IB_Ticker).c_str(),
+        escapeJson(order.transactionType).c_str(), escapeJson(order.orderType).c_str(),
+        zb_json_double(order.lmtPrice).c_str(), line.quantity, zb_json_double(line.price).c_str(),
+        escapeJson(line.zobraId).c_str());
+}
+
+// Refuses the batch being built: the parent learns which key was wrong.
+void refuseBatch(cJSON* batch, const char* message) {
+    printlog("JSON parsing failed!");
+    writeCommandError(message);
+    zb_out_flush();
+    cJSON_Delete(batch);
+}
+
+}  // namespace
+
+void helperClient::recreateFAprofiles(cJSON* batch) {
+    ZB_ASSERT(batch != nullptr && cJSON_IsArray(batch));
+    ZB_ASSERT(advisorAccount != nullptr);
+
+    FAProfilesDocument document;
+    for (cJSON* element = batch->child; element != nullptr; element = element->next) {
+        cJSON* side = cJSON_GetObjectItem(element, "transactionType");
+        if (!cJSON_IsString(side)) {
+            return refuseBatch(batch, "Order parsing failed (transactionType)!");
+        }
+        cJSON* ticker = cJSON_GetObjectItem(element, "IB_Ticker");
+        if (!cJSON_IsString(ticker)) return refuseBatch(batch, "Order parsing failed (IB_Ticker)!");
+
+        std::string name = std::string(side->valuestring) + "_" + ticker->valuestring;
+        // A working order keeps its own profile, written below with its shares; this element
+        // will be placed under that same profile.
+        if (workingOrderWithProfile(*advisorAccount, name) != nullptr) continue;
+
+        document.beginProfile(name);
+        cJSON* accounts = cJSON_GetObjectItem(element, "accounts");
+        for (cJSON* share = accounts ? accounts->child : nullptr; share != nullptr;
+             share = share->next) {
+            cJSON* quantity = cJSON_GetObjectItem(share, "quantity");
+            if (!cJSON_IsNumber(quantity)) {
+                return refuseBatch(batch, "Order parsing failed (quantity)!");
+            }
+            cJSON* code = cJSON_GetObjectItem(share, "IBaccount");
+            if (!cJSON_IsString(code)) return refuseBatch(batch, "Order parsing failed (account)!");
+            document.addAllocation(code->valuestring, std::to_string(quantity->valueint));
+        }
+        document.endProfile();
+    }
+
+    for (const ZBOrder& order : advisorAccount->orders) {
+        if (order.completed || order.faProfile.empty()) continue;
+        document.beginProfile(order.faProfile);
+        for (const ZBAllocatedAccount& share : order.allocatedAccounts) {
+            char amount[400];  // "%f" of the largest double has 309 digits before the point
+            snprintf(amount, sizeof amount, "%f", share.quantity);
+            document.addAllocation(share.IBaccount, amount);
+        }
+        document.endProfile();
+    }
+    std::string xml = document.finish();
+
+    ordersArray = batch;
+    int reqId = static_cast<int>(nextOrderId);
+    nextOrderId++;
+    client->replaceFA(reqId, PROFILES, xml);
+    printlog("Replacing allocation profiles with:\n%s\n(xml done)", xml.c_str());
+}
+
+void helperClient::replaceFAEnd(int reqId, const std::string& text) {
+    if (ordersArray == nullptr) {
+        printlog("replaceFAEnd: there is no ordersArray!! id: %d, msg: %s", reqId, text.c_str());
+        return;
+    }
+    printlog("replaceFAEnd: id: %d, msg: %s", reqId, text.c_str());
+    // Detached first: whatever placing an order leads to, the batch counts as placed.
+    cJSON* batch = ordersArray;
+    ordersArray = nullptr;
+    for (cJSON* element = batch->child; element != nullptr; element = element->next) {
+        openSingleOrder(element);
+    }
+    cJSON_Delete(batch);
+}
+
+void helperClient::processCompletedAllocatedOrder(ZBAccount& account, ZBOrder& order) {
+    ZB_ASSERT(account.isAdvisor && !order.faProfile.empty() && order.completed);
+    printlog("processCompletedAllocatedOrder[%ld]++", order.orderId);
+    if (order.status == "Cancelled") {
+        printlog("processCompletedAllocatedOrder-- (order is cancelled. quantity: %d, filled: %d, "
+                 "remaining: %d)",
+                 order.quantity, order.filled, order.remaining);
+        return;
+    }
+    printlog("Order status is: <<%s>>", order.status.c_str());
+    if (order.allocatedAccounts.empty() && !order.distributed) {
+        client->requestFA(PROFILES);
+        printlog("processCompletedAllocatedOrder-- (requestedFA)");
+        return;
+    }
+    if (!order.distributed) order.distributeAllocatedOrder(account.name);
+    printlog("processCompletedAllocatedOrder-- (sent transactions)");
+}
+
+void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
+    if (pFaDataType != PROFILES || advisorAccount == nullptr) return;
+
+    FAProfile* profiles = nullptr;
+    int32_t nrProfiles = 0;
+    if (parseXML(cxml.c_str(), &profiles, &nrProfiles) != 0) {
+        printlog("ERROR PARSING FA XML");
+        freeProfiles(&profiles, &nrProfiles);
+        return;
+    }
+    printlog("Received FA profiles:");
+    for (int32_t i = 0; i < nrProfiles; i++) {
+        const FAProfile& profile = profiles[i];
+        printlog("\tProfile: %s (type: %d), nrAllocations: %d, totalQuantity: %d", profile.name,
+                 profile.type, profile.nrAllocations, profile.totalQuantity);
+        for (int32_t j = 0; j < profile.nrAllocations; j++) {
+            printlog("\t\t%s: %d", profile.allocations[j].acct, profile.allocations[j].amount);
+        }
+    }
+
+    for (ZBOrder& order : advisorAccount->orders) {
+        if (order.faProfile.empty()) continue;
+        const FAProfile* match = nullptr;
+        for (int32_t i = 0; i < nrProfiles && match == nullptr; i++) {
+            const FAProfile& profile = profiles[i];
+            printlog("Trying order (id: %ld, %s, %d) with profile (%s, %d)", order.orderId,
+                     order.faProfile.c_str(), order.quantity, profile.name,
+                     profile.totalQuantity);
+            if (order.faProfile == profile.name && profile.totalQuantity == order.quantity) {
+                printlog("Found our FA Profile!!");
+                match = &profile;
+            }
+        }
+        if (match == nullptr) {
+            printlog("FA Profile not found for order. Profile: %s, quantity: %d",
+                     order.faProfile.c_str(), order.quantity);
+            continue;
+        }
+        order.allocatedAccounts.clear();
+        for (int32_t j = 0; j < match->nrAllocations; j++) {
+            order.allocatedAccounts.emplace_back(match->allocations[j].acct,
+                                                 match->allocations[j].amount);
+        }
+        // Cancelled orders keep their fills where the broker booked them.
+        if (order.completed && !order.distributed && order.status != "Cancelled") {
+            order.distributeAllocatedOrder(advisorAccount->name);
+        }
+    }
+    freeProfiles(&profiles, &nrProfiles);
+}
+
+void ZBOrder::distributeAllocatedOrder(const std::string& accountCode) {
+    printlog("distributeAllocatedOrder++ (id: %ld)", orderId);
+    ZB_ASSERT_MSG(!distributed, "Not a distributed order");
+    ZB_ASSERT_MSG(completed, "Order not complete");
+    // Fills already booked on client accounts mean the broker reports this order per account
+    // (an execution can come before its commission marks the order as reported that way).
+    int32_t allocated = getAllocatedQuantity(accountCode);
+    if (allocated != 0) {
+        printlog("distributeAllocatedOrder-- (allocated quantity not zero but %d: not spread)",
+                 allocated);
+        return;
+    }
+
+    int64_t total = 0;
+    double value = 0.0;
+    for (const ZBTransaction& fill : transactions) {
+        if (fill.beneficiaryAccount.empty() || fill.beneficiaryAccount == accountCode) {
+            total += fill.quantity;
+            value += fill.quantity * fill.price;
+        }
+    }
+    // The fills seen may not cover the order (some came while the session was down); spreading
+    // them would report shares nobody bought. The order stays unspread and is tried again on its
+    // next status update or commission.
+    if (total != quantity) {
+        printlog("distributeAllocatedOrder-- (%d is not %d: fills do not add up, not spread)",
+                 zb_shares_from_double(static_cast<double>(total)), quantity);
+        return;
+    }
+    if (quantity <= 0) {
+        printlog("distributeAllocatedOrder-- (no shares to spread)");
+        return;
+    }
+
+    double averagePrice = value / quantity;
+    printlog("distributeAllocatedOrder: average price: %f", averagePrice);
+    for (const ZBAllocatedAccount& share : allocatedAccounts) {
+        ZBTransaction line;
+        line.beneficiaryAccount = share.IBaccount;
+        line.quantity = zb_shares_from_double(share.quantity);
+        line.price = averagePrice;
+        line.commission = 0.0;
+        line.zobraId =
+            accountCode + "/" + share.IBaccount + "/" + IB_Ticker + "/" + transactionType;
+        printlog("Sending addTransaction message. beneficiaryAccount: %s, orderId: %ld, "
+                 "IB_Ticker: %s, transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, "
+                 "price: %f, commission: %s, zobraId: %s",
+                 share.IBaccount.c_str(), orderId, IB_Ticker.c_str(), transactionType.c_str(),
+                 orderType.c_str(), lmtPrice, line.quantity, line.price, "0.000000",
+                 line.zobraId.c_str());
+        writeAllocationLine(share.IBaccount, *this, line);
+        transactions.push_back(line);
+    }
+    zb_out_flush();
+    distributed = true;
+    printlog("distributeAllocatedOrder--");
+}
+
+int32_t ZBOrder::getAllocatedQuantity(const std::string& accountCode) {
+    ZB_ASSERT(!faProfile.empty() && !accountCode.empty());
+    int64_t sum = 0;
+    for (const ZBTransaction& fill : transactions) {
+        if (!fill.beneficiaryAccount.empty() && fill.beneficiaryAccount != accountCode) {
+            sum += fill.quantity;
+        }
+    }
+    return zb_shares_from_double(static_cast<double>(sum));
+}

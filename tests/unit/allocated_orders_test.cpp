@@ -1,0 +1,361 @@
+// Allocated batches of the advisor account: the profile document sent before placing, the
+// placing after the broker confirms, the refusals, and the spreading of fills booked on the
+// advisor account over the client accounts.
+#include <string>
+#include <vector>
+
+#include "alloc/fa_profiles.h"
+#include "session_fixture.h"
+
+namespace {
+
+const char* kTwoOrderBatch =
+    R"(openOrder; [{"transactionType":"BUY","orderType":"MKT","IB_Ticker":"SPY",)"
+    R"("IB_PrimaryExchange":"ARCA","accounts":[{"IBaccount":"U1","quantity":10},)"
+    R"({"IBaccount":"U2","quantity":20}]},)"
+    R"({"transactionType":"BUY","orderType":"MKT","IB_Ticker":"QQQ",)"
+    R"("IB_PrimaryExchange":"NASDAQ","accounts":[{"IBaccount":"U1","quantity":5.9}]}])";
+
+std::string profileXml(const std::string& name, const std::vector<std::string>& entries) {
+    std::string s = "    <AllocationProfile>\n        <name>" + name +
+                    "</name>\n        <type>3</type>\n        <ListOfAllocations "
+                    "varName=\"listOfAllocations\">\n";
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+        s += "            <Allocation>\n                <acct>" + entries[i] +
+             "</acct>\n                <amount>" + entries[i + 1] +
+             "</amount>\n            </Allocation>\n";
+    }
+    return s + "        </ListOfAllocations>\n    </AllocationProfile>\n";
+}
+
+std::string documentXml(const std::string& profiles) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListOfAllocationProfiles>\n" + profiles +
+           "</ListOfAllocationProfiles>";
+}
+
+class AllocatedOrdersTest : public SessionFixture {
+  protected:
+    void SetUp() override { completeDownload({"F100", "U1", "U2"}); }
+
+    ZBAccount& advisor() { return *hc.advisorAccount; }
+
+    // A completed allocated order of the advisor account with fills booked on it.
+    ZBOrder& completedOrder(int64_t id, int32_t quantity,
+                            const std::vector<std::pair<int32_t, double>>& fills,
+                            const std::string& status = "Filled") {
+        ZBOrder& order = addOrder("F100", id, "SPY", "BUY", quantity);
+        order.faProfile = "BUY_SPY";
+        order.status = status;
+        order.completed = true;
+        int n = 0;
+        for (const auto& fill : fills) {
+            ZBTransaction t("exec." + std::to_string(++n));
+            t.quantity = fill.first;
+            t.price = fill.second;
+            t.commission = 1.0;
+            if (n % 2 == 0) t.beneficiaryAccount = "F100";  // either way it is the advisor's
+            order.transactions.push_back(t);
+        }
+        order.filled = quantity;
+        order.remaining = 0;
+        return order;
+    }
+};
+
+TEST_F(AllocatedOrdersTest, BatchReplacesProfilesThenPlacesEachOrder) {
+    const int64_t requestId = hc.nextOrderId;
+    hc.openNewOrders(kTwoOrderBatch);
+
+    auto replace = requestsWithId(kReplaceFA);
+    ASSERT_EQ(1u, replace.size());
+    ASSERT_EQ(5u, replace[0].size());
+    EXPECT_EQ("2", replace[0][2]);
+    EXPECT_EQ(documentXml(profileXml("BUY_SPY", {"U1", "10", "U2", "20"}) +
+                          profileXml("BUY_QQQ", {"U1", "5"})),
+              replace[0][3]);
+    EXPECT_EQ(std::to_string(requestId), replace[0][4]);
+    EXPECT_TRUE(requestsWithId(kPlaceOrder).empty());
+    EXPECT_TRUE(hasLog("Replacing allocation profiles with:"));
+    EXPECT_NE(nullptr, hc.ordersArray);
+
+    hc.replaceFAEnd(static_cast<int>(requestId), "");
+    EXPECT_TRUE(hasLog("replaceFAEnd: id: " + std::to_string(requestId) + ", msg: "));
+    EXPECT_EQ(nullptr, hc.ordersArray);
+    auto placed = requestsWithId(kPlaceOrder);
+    ASSERT_EQ(2u, placed.size());
+    EXPECT_EQ(std::to_string(requestId + 1), placed[0][1]);
+    EXPECT_EQ("SPY", placed[0][3]);
+    EXPECT_EQ("F100", placed[0][23]);
+    EXPECT_EQ("BUY_SPY", placed[0][42]);
+    EXPECT_EQ(std::to_string(requestId + 2), placed[1][1]);
+    EXPECT_EQ("QQQ", placed[1][3]);
+    EXPECT_EQ("BUY_QQQ", placed[1][42]);
+
+    ASSERT_EQ(2u, advisor().orders.size());
+    EXPECT_EQ(30, advisor().orders[0].quantity);
+    ASSERT_EQ(2u, advisor().orders[0].allocatedAccounts.size());
+    EXPECT_EQ("U2", advisor().orders[0].allocatedAccounts[1].IBaccount);
+
+    // The confirmation came once; a repeat finds nothing to place.
+    clearRequests();
+    hc.replaceFAEnd(static_cast<int>(requestId), "again");
+    EXPECT_TRUE(hasLog("replaceFAEnd: there is no ordersArray!! id: " + std::to_string(requestId) +
+                       ", msg: again"));
+    EXPECT_TRUE(requests().empty());
+}
+
+// The replacement is the advisor's whole profile set: profiles of orders still working must be
+// written again, and an element that shares such a profile must not overwrite it.
+TEST_F(AllocatedOrdersTest, WorkingOrdersKeepTheirProfiles) {
+    ZBOrder& working = addOrder("F100", 50, "SPY", "BUY", 30);
+    working.faProfile = "BUY_SPY";
+    working.allocatedAccounts = {{"U1", 10}, {"U2", 20}};
+    ZBOrder& done = addOrder("F100", 51, "IWM", "SELL", 5);
+    done.faProfile = "SELL_IWM";
+    done.completed = true;
+    addOrder("F100", 52, "DIA", "BUY", 5);  // a plain order of the advisor account
+
+    hc.openNewOrders(
+        R"(openOrder; [{"transactionType":"BUY","orderType":"MKT","IB_Ticker":"SPY",)"
+        R"("IB_PrimaryExchange":"ARCA","accounts":[{"IBaccount":"U1","quantity":7}]}])");
+    auto replace = requestsWithId(kReplaceFA);
+    ASSERT_EQ(1u, replace.size());
+    EXPECT_EQ(documentXml(profileXml("BUY_SPY", {"U1", "10.000000", "U2", "20.000000"})),
+              replace[0][3]);
+
+    hc.replaceFAEnd(0, "");
+    auto placed = requestsWithId(kPlaceOrder);
+    ASSERT_EQ(1u, placed.size());
+    EXPECT_EQ("BUY_SPY", placed[0][42]);
+}
+
+TEST_F(AllocatedOrdersTest, RefusedBatchesSendNothing) {
+    struct Case {
+        const char* name;
+        const char* line;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"no side", R"(openOrder; [{"IB_Ticker":"SPY"}])",
+         "Order parsing failed (transactionType)!"},
+        {"no ticker", R"(openOrder; [{"transactionType":"BUY"}])",
+         "Order parsing failed (IB_Ticker)!"},
+        {"ticker not a string", R"(openOrder; [{"transactionType":"BUY","IB_Ticker":5}])",
+         "Order parsing failed (IB_Ticker)!"},
+        {"share without quantity",
+         R"(openOrder; [{"transactionType":"BUY","IB_Ticker":"SPY","accounts":[{"IBaccount":"U1"}]}])",
+         "Order parsing failed (quantity)!"},
+        {"quantity as text",
+         R"(openOrder; [{"transactionType":"BUY","IB_Ticker":"SPY","accounts":[{"IBaccount":"U1","quantity":"5"}]}])",
+         "Order parsing failed (quantity)!"},
+        {"share without account",
+         R"(openOrder; [{"transactionType":"BUY","IB_Ticker":"SPY","accounts":[{"quantity":5}]}])",
+         "Order parsing failed (account)!"},
+        {"second element broken",
+         R"(openOrder; [{"transactionType":"BUY","IB_Ticker":"SPY"},{"transactionType":"SELL"}])",
+         "Order parsing failed (IB_Ticker)!"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        clearOutput();
+        hc.openNewOrders(c.line);
+        EXPECT_TRUE(hasLog("JSON parsing failed!"));
+        EXPECT_EQ(std::vector<std::string>{std::string("{\"msgType\":\"error\",\"msg\":\"") +
+                                           c.error + "\"}"},
+                  messages());
+        EXPECT_EQ(nullptr, hc.ordersArray);
+        EXPECT_TRUE(requests().empty());
+    }
+
+    // After the refusals a batch is accepted; while it waits, the next one is refused.
+    hc.openNewOrders(kTwoOrderBatch);
+    cJSON* pending = hc.ordersArray;
+    ASSERT_NE(nullptr, pending);
+    clearOutput();
+    hc.openNewOrders(kTwoOrderBatch);
+    EXPECT_EQ(std::vector<std::string>{"{\"msgType\":\"error\",\"msg\":\"Placing allocated orders "
+                                       "failed (ordersArray already has a value)!\"}"},
+              messages());
+    EXPECT_EQ(pending, hc.ordersArray);
+    EXPECT_EQ(1u, requestsWithId(kReplaceFA).size());
+}
+
+TEST_F(AllocatedOrdersTest, SpreadsAdvisorFillsAtTheirAveragePrice) {
+    ZBOrder& order = completedOrder(7, 100, {{60, 10.00}, {40, 10.50}});
+    order.allocatedAccounts = {{"U1", 70}, {"U2", 30}};
+
+    hc.processCompletedAllocatedOrder(advisor(), order);
+    EXPECT_EQ((std::vector<std::string>{
+                  R"({"msgType":"addTransaction","account":"U1","orderId":7,"IB_Ticker":"SPY",)"
+                  R"("transactionType":"BUY","orderType":"MKT","lmtPrice":-1.000000,"quantity":70,)"
+                  R"("price":10.200000,"commission":0.000000,"zobraId":"F100/U1/SPY/BUY"})",
+                  R"({"msgType":"addTransaction","account":"U2","orderId":7,"IB_Ticker":"SPY",)"
+                  R"("transactionType":"BUY","orderType":"MKT","lmtPrice":-1.000000,"quantity":30,)"
+                  R"("price":10.200000,"commission":0.000000,"zobraId":"F100/U2/SPY/BUY"})",
+              }),
+              messages());
+    EXPECT_TRUE(hasLog("distributeAllocatedOrder: average price: 10.200000"));
+    EXPECT_TRUE(order.distributed);
+    ASSERT_EQ(4u, order.transactions.size());
+    EXPECT_EQ("", order.transactions[2].execId);
+    EXPECT_EQ("U1", order.transactions[2].beneficiaryAccount);
+    EXPECT_EQ(0.0, order.transactions[2].commission);
+    EXPECT_EQ(100, order.getAllocatedQuantity("F100"));
+
+    // Completion is reported again on later callbacks; the order is not spread twice.
+    clearOutput();
+    hc.processCompletedAllocatedOrder(advisor(), order);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(hasLog("processCompletedAllocatedOrder-- (sent transactions)"));
+}
+
+TEST_F(AllocatedOrdersTest, UnknownAllocationIsAskedForThenSpread) {
+    ZBOrder& order = completedOrder(8, 30, {{30, 20.0}});
+
+    hc.processCompletedAllocatedOrder(advisor(), order);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"18", "1", "2"}}), requests());
+    EXPECT_TRUE(hasLog("processCompletedAllocatedOrder-- (requestedFA)"));
+    EXPECT_TRUE(messages().empty());
+
+    // Only the profiles type counts, and a document that does not parse is dropped.
+    hc.receiveFA(GROUPS, documentXml(profileXml("BUY_SPY", {"U1", "30"})));
+    hc.receiveFA(PROFILES, "<ListOfAllocationProfiles>");
+    EXPECT_TRUE(hasLog("ERROR PARSING FA XML"));
+    // Same name, other total: not this order's allocation.
+    hc.receiveFA(PROFILES, documentXml(profileXml("BUY_SPY", {"U1", "10", "U2", "10"})));
+    EXPECT_TRUE(hasLog("Trying order (id: 8, BUY_SPY, 30) with profile (BUY_SPY, 20)"));
+    EXPECT_TRUE(hasLog("FA Profile not found for order. Profile: BUY_SPY, quantity: 30"));
+    EXPECT_TRUE(order.allocatedAccounts.empty());
+    EXPECT_TRUE(messages().empty());
+
+    clearOutput();
+    hc.receiveFA(PROFILES, documentXml(profileXml("SELL_SPY", {"U1", "30"}) +
+                                       profileXml("BUY_SPY", {"U1", "10", "U2", "20"})));
+    EXPECT_TRUE(hasLog("Found our FA Profile!!"));
+    EXPECT_TRUE(hasLog("\tProfile: BUY_SPY (type: 3), nrAllocations: 2, totalQuantity: 30"));
+    EXPECT_TRUE(hasLog("\t\tU2: 20"));
+    ASSERT_EQ(2u, order.allocatedAccounts.size());
+    auto lines = messagesOfType("addTransaction");
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find(R"("account":"U1","orderId":8)"));
+    EXPECT_NE(std::string::npos, lines[0].find(R"("quantity":10,"price":20.000000)"));
+    EXPECT_NE(std::string::npos, lines[1].find(R"("zobraId":"F100/U2/SPY/BUY")"));
+    EXPECT_TRUE(order.distributed);
+    EXPECT_EQ(1u, requestsWithId(kRequestFA).size());
+}
+
+TEST_F(AllocatedOrdersTest, CancelledOrderIsNeverSpread) {
+    ZBOrder& order = completedOrder(9, 30, {{30, 20.0}}, "Cancelled");
+    hc.processCompletedAllocatedOrder(advisor(), order);
+    EXPECT_TRUE(
+        hasLog("processCompletedAllocatedOrder-- (order is cancelled. quantity: 30, "
+               "filled: 30, remaining: 0)"));
+    EXPECT_TRUE(requests().empty());
+
+    hc.receiveFA(PROFILES, documentXml(profileXml("BUY_SPY", {"U1", "10", "U2", "20"})));
+    EXPECT_TRUE(hasLog("Found our FA Profile!!"));
+    EXPECT_TRUE(messages().empty());
+    EXPECT_FALSE(order.distributed);
+}
+
+// Fills missed while the session was down leave the order short of its quantity: nothing is
+// spread until the fills add up, and the process goes on.
+TEST_F(AllocatedOrdersTest, FillsThatDoNotAddUpWait) {
+    ZBOrder& order = completedOrder(10, 100, {{60, 10.00}});
+    order.allocatedAccounts = {{"U1", 70}, {"U2", 30}};
+
+    hc.processCompletedAllocatedOrder(advisor(), order);
+    EXPECT_TRUE(
+        hasLog("distributeAllocatedOrder-- (60 is not 100: fills do not add up, not spread)"));
+    EXPECT_TRUE(messages().empty());
+    EXPECT_FALSE(order.distributed);
+
+    ZBTransaction late("exec.late");
+    late.quantity = 40;
+    late.price = 10.50;
+    late.commission = 1.0;
+    order.transactions.push_back(late);
+    hc.processCompletedAllocatedOrder(advisor(), order);
+    EXPECT_EQ(2u, messagesOfType("addTransaction").size());
+    EXPECT_TRUE(order.distributed);
+}
+
+// The whole road through the broker's callbacks, both ways the broker may book the fills.
+class AllocatedRoadTest : public AllocatedOrdersTest {
+protected:
+    int64_t placeSpyBatch() {
+        hc.openNewOrders(
+            R"(openOrder; [{"transactionType":"BUY","orderType":"MKT","IB_Ticker":"SPY",)"
+            R"("IB_PrimaryExchange":"ARCA","accounts":[{"IBaccount":"U1","quantity":10},)"
+            R"({"IBaccount":"U2","quantity":20}]}])");
+        hc.replaceFAEnd(0, "");
+        return advisor().orders.at(0).orderId;
+    }
+    void fill(int64_t id, const std::string& execId, const std::string& account, double shares,
+              double price) {
+        Execution e;
+        e.execId = execId;
+        e.orderId = static_cast<long>(id);
+        e.acctNumber = account;
+        e.shares = shares;
+        e.price = price;
+        e.side = "BOT";
+        hc.execDetails(-1, stock("SPY"), e);
+    }
+    void commission(const std::string& execId) {
+        CommissionReport r;
+        r.execId = execId;
+        r.commission = 1.0;
+        hc.commissionReport(r);
+    }
+    void filledStatus(int64_t id, double avgPrice) {
+        hc.orderStatus(id, "Filled", 30, 0, avgPrice, 0, 0, avgPrice, 0, "", 0);
+    }
+    std::vector<std::string> transactionLinesFor(const std::string& account) {
+        std::vector<std::string> result;
+        for (const std::string& line : messagesOfType("addTransaction"))
+            if (line.find("\"account\":\"" + account + "\"") != std::string::npos)
+                result.push_back(line);
+        return result;
+    }
+};
+
+TEST_F(AllocatedRoadTest, FillsBookedPerClientAccount) {
+    int64_t id = placeSpyBatch();
+    filledStatus(id, 20.0);  // an immediate fill may be announced before its executions
+    fill(id, "0001.01", "U1", 10, 20.0);
+    filledStatus(id, 20.0);  // repeated while the first commission is still out
+    EXPECT_TRUE(hasLog("distributeAllocatedOrder-- (allocated quantity not zero but 10: not spread)"));
+    fill(id, "0002.01", "U2", 20, 20.0);
+    commission("0001.01");
+    commission("0002.01");
+
+    auto u1 = transactionLinesFor("U1");
+    auto u2 = transactionLinesFor("U2");
+    ASSERT_EQ(1u, u1.size());
+    ASSERT_EQ(1u, u2.size());
+    EXPECT_NE(std::string::npos, u1[0].find(R"("quantity":10,"price":20.000000,"commission":1.000000,"zobraId":"F100/U1/SPY/BUY")"));
+    EXPECT_NE(std::string::npos, u2[0].find(R"("zobraId":"F100/U2/SPY/BUY")"));
+    EXPECT_TRUE(advisor().orders[0].distributed);
+    EXPECT_FALSE(hasLogContaining("distributeAllocatedOrder: average price"));
+}
+
+TEST_F(AllocatedRoadTest, FillsBookedOnTheAdvisorAccount) {
+    int64_t id = placeSpyBatch();
+    fill(id, "0001.01", "F100", 12, 20.0);
+    fill(id, "0002.01", "F100", 18, 21.0);
+    commission("0001.01");
+    filledStatus(id, 20.6);
+    EXPECT_TRUE(messagesOfType("addTransaction").empty());
+    commission("0002.01");
+
+    // 12 * 20 + 18 * 21 = 618 over 30 shares.
+    auto u1 = transactionLinesFor("U1");
+    auto u2 = transactionLinesFor("U2");
+    ASSERT_EQ(1u, u1.size());
+    ASSERT_EQ(1u, u2.size());
+    EXPECT_NE(std::string::npos, u1[0].find(R"("quantity":10,"price":20.600000,"commission":0.000000,"zobraId":"F100/U1/SPY/BUY")"));
+    EXPECT_NE(std::string::npos, u2[0].find(R"("quantity":20,"price":20.600000)"));
+}
+
+}  // namespace
