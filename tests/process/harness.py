@@ -243,6 +243,7 @@ class OstrelProcess:
                 pass
         _kill(self.proc)
         self.reader.join(2)
+        self.proc.stdout.close()
         self._stderr.close()
         return self.proc.returncode
 

@@ -1,0 +1,728 @@
+"""Paper broker: a TWS stand-in with accounts, positions, orders, fills and prices from a scenario.
+
+The broker's book (accounts, positions, orders, allocation profiles) lives as long as the process,
+as it does in TWS: a client that reconnects finds its working orders again. What belongs to one
+connection (market-data subscriptions, the market data type, the pacing window) starts afresh.
+
+Everything that happens later than the request that caused it (fills, price ticks, faults of the
+timeline) runs on one scheduler thread; all state is changed under one lock.
+"""
+
+import collections
+import heapq
+import itertools
+import json
+import os
+import random
+import threading
+import time
+import xml.etree.ElementTree as ET
+
+from sim import codec
+from sim.server import Server, log
+
+SCENARIO_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios")
+DEFAULT_SCENARIO = os.path.join(SCENARIO_DIR, "default.json")
+
+FILL_DEFAULTS = {
+    "parts": 1,              # a fill in this many executions
+    "delayMs": 150,          # before the first execution, and between executions
+    "commissionFirst": False,
+    "commissionPerShare": 0.005,
+    "minCommission": 1.0,
+    "correctionEvery": 0,    # every n-th execution is followed by a correction (0: never)
+}
+
+TEXT = {
+    1100: "Connectivity between IB and Trader Workstation has been lost.",
+    1101: "Connectivity between IB and Trader Workstation has been restored - data lost.",
+    1102: "Connectivity between IB and Trader Workstation has been restored - data maintained. "
+          "All data farms are connected: usfarm; ushmds; secdefnj.",
+    2104: "Market data farm connection is OK:usfarm",
+    2106: "HMDS data farm connection is OK:ushmds",
+    2158: "Sec-def data farm connection is OK:secdefnj",
+    200: "No security definition has been found for the request",
+    202: "Order Canceled - reason:",
+    321: "Error validating request.-'bW' : cause - The API interface is currently in Read-Only "
+         "mode.",
+    329: "Order modify failed. Cannot change the order's attributes.",
+    10147: "OrderId %d that needs to be cancelled is not found.",
+    104: "Can't modify a filled order.",
+}
+
+
+def load_scenario(path=None):
+    with open(path or DEFAULT_SCENARIO, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def profiles_from_xml(text):
+    """{name: [(acct, amount)]} of an allocation-profile document; raises ValueError."""
+    try:
+        root = ET.fromstring(text.encode("utf-8"))
+    except ET.ParseError as e:
+        raise ValueError("allocation profiles are not well-formed XML: %s" % e)
+    profiles = {}
+    for p in root.iter("AllocationProfile"):
+        name = (p.findtext("name") or "").strip()
+        if not name:
+            raise ValueError("allocation profile without a name")
+        entries = []
+        for a in p.iter("Allocation"):
+            acct = (a.findtext("acct") or "").strip()
+            try:
+                amount = float((a.findtext("amount") or "0").strip())
+            except ValueError:
+                raise ValueError("amount of %s in %s is not a number" % (acct, name))
+            entries.append((acct, amount))
+        profiles[name] = entries
+    return profiles
+
+
+def profiles_to_xml(profiles):
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<ListOfAllocationProfiles>"]
+    for name, entries in profiles.items():
+        lines += ["    <AllocationProfile>", "        <name>%s</name>" % _xml_text(name),
+                  "        <type>3</type>",
+                  '        <ListOfAllocations varName="listOfAllocations">']
+        for acct, amount in entries:
+            lines += ["            <Allocation>",
+                      "                <acct>%s</acct>" % _xml_text(acct),
+                      "                <amount>%s</amount>" % ("%.1f" % amount),
+                      "            </Allocation>"]
+        lines += ["        </ListOfAllocations>", "    </AllocationProfile>"]
+    lines.append("</ListOfAllocationProfiles>")
+    return "\n".join(lines)
+
+
+def _xml_text(s):
+    return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def split_shares(total, parts):
+    """`total` whole shares in at most `parts` positive pieces, the remainder on the last."""
+    parts = max(1, min(int(parts), int(total))) if total >= 1 else 1
+    base = int(total) // parts
+    pieces = [base] * parts
+    pieces[-1] += int(total) - base * parts
+    return [p for p in pieces if p > 0] or [total]
+
+
+def allocate(total, entries):
+    """Shares per client account for an order of `total` shares: the profile's amounts when they
+    add up to the order, else the order spread in their proportions (remainder to the last)."""
+    amounts = [(a, amt) for a, amt in entries if amt > 0]
+    if not amounts:
+        return []
+    whole = sum(amt for _, amt in amounts)
+    if abs(whole - total) < 1e-9:
+        return [(a, amt) for a, amt in amounts]
+    out, given = [], 0
+    for i, (a, amt) in enumerate(amounts):
+        share = total - given if i == len(amounts) - 1 else int(total * amt / whole)
+        given += share
+        if share > 0:
+            out.append((a, share))
+    return out
+
+
+class PaperOrder:
+    def __init__(self, order_id, perm_id, req):
+        self.order_id = order_id
+        self.perm_id = perm_id
+        self.symbol = req.get("contract.symbol")
+        self.exchange = req.get("contract.exchange") or "SMART"
+        self.primary = req.get("contract.primaryExchange")
+        self.currency = req.get("contract.currency") or "USD"
+        self.action = req.get("order.action")
+        self.quantity = req.float("order.totalQuantity")
+        self.order_type = req.get("order.orderType")
+        self.lmt = req.float("order.lmtPrice", None)
+        self.account = req.get("order.account")
+        self.fa_profile = req.get("order.faProfile")
+        self.tif = req.get("order.tif") or "DAY"
+        self.status = "PreSubmitted"
+        self.filled = 0.0
+        self.value = 0.0
+        self.last_price = 0.0
+        self.fill_scheduled = False
+        self.completed_time = ""
+        self.exec_seq = 0
+
+    @property
+    def remaining(self):
+        return max(0.0, self.quantity - self.filled)
+
+    @property
+    def avg_price(self):
+        return self.value / self.filled if self.filled else 0.0
+
+    @property
+    def working(self):
+        return self.status in ("PreSubmitted", "Submitted")
+
+
+class PaperBroker(Server):
+    def __init__(self, scenario=None, port=0, verbose=False, seed=None):
+        sc = scenario if isinstance(scenario, dict) else load_scenario(scenario)
+        super().__init__(port=port, server_version=sc.get("serverVersion", codec.SERVER_VERSION),
+                         verbose=verbose)
+        self.sc = sc
+        self.lock = threading.RLock()
+        self.rng = random.Random(sc.get("seed", 1) if seed is None else seed)
+        self.fills = dict(FILL_DEFAULTS, **sc.get("fills", {}))
+        self.read_only = bool(sc.get("readOnly", False))
+        self.refuse_changes = bool(sc.get("refuseChanges", False))
+        self.allocation_fills = sc.get("allocationFills", "perClient")
+        self.live_data = bool(sc.get("liveData", False))
+        self.max_rate = int(sc.get("maxMessageRate", 0) or 0)
+        self.tick_interval = sc.get("tickIntervalMs", 250) / 1000.0
+        self.connect_notices = sc.get("connectNotices", [2104, 2106, 2158])
+
+        self.advisor = sc.get("advisor") or ""
+        self.accounts = ([self.advisor] if self.advisor else []) + list(sc.get("accounts", []))
+        if not self.accounts:
+            raise ValueError("scenario names no account")
+        self.values = {a: dict(sc.get("accountValues", {}).get(a, {})) for a in self.accounts}
+        for a in self.accounts:
+            for key, default in (("TotalCashBalance", "100000.00"),
+                                 ("NetLiquidation", "100000.00"), ("UnrealizedPnL", "0.00")):
+                self.values[a].setdefault(key, default)
+        self.symbols = {}
+        for i, (sym, info) in enumerate(sorted(sc.get("symbols", {}).items())):
+            price = float(info.get("price", 100.0))
+            self.symbols[sym] = {"conId": int(info.get("conId", 1000 + i)),
+                                 "primary": info.get("primaryExchange", ""),
+                                 "bid": round(price - 0.01, 2), "ask": round(price + 0.01, 2),
+                                 "last": price}
+        self.positions = collections.OrderedDict()   # (account, symbol) -> [qty, avgCost]
+        for p in sc.get("positions", []):
+            self.positions[(p["account"], p["symbol"])] = [float(p["quantity"]),
+                                                          float(p.get("avgCost", 0.0))]
+        self.profiles = {}
+        if sc.get("allocationProfiles"):
+            self.profiles = {k: [(a, float(q)) for a, q in v.items()]
+                             for k, v in sc["allocationProfiles"].items()}
+        self.orders = collections.OrderedDict()
+        self.perm_ids = itertools.count(int(sc.get("firstPermId", 1376327563)))
+        self.next_valid_id = int(sc.get("nextValidId", 1))
+        for o in sc.get("openOrders", []):
+            self._add_scenario_order(o)
+        self.timeline = list(sc.get("timeline", []))
+
+        # per connection
+        self.market_data_type = 1
+        self.subscriptions = {}       # tickerId -> symbol
+        self.window = collections.deque()
+        self.counts = collections.Counter()
+        self.rate_exceeded = 0
+
+        self.queue = []
+        self.qseq = itertools.count()
+        self.qcond = threading.Condition(self.lock)
+        self.sched_thread = None
+
+    # ------------------------------------------------------------ scenario orders
+
+    def _add_scenario_order(self, o):
+        oid = int(o.get("orderId", self.next_valid_id))
+        values = {"contract.symbol": o["symbol"], "contract.exchange": "SMART",
+                  "contract.primaryExchange": o.get("primaryExchange", ""),
+                  "order.action": o.get("action", "BUY"),
+                  "order.totalQuantity": str(o.get("quantity", 1)),
+                  "order.orderType": o.get("orderType", "LMT"),
+                  "order.lmtPrice": str(o.get("lmtPrice", "")),
+                  "order.account": o.get("account", self.accounts[-1]),
+                  "order.faProfile": o.get("faProfile", "")}
+        req = codec.Request("placeOrder", 3, values, [])
+        order = PaperOrder(oid, next(self.perm_ids), req)
+        order.status = o.get("status", "Submitted")
+        self.orders[oid] = order
+        self.next_valid_id = max(self.next_valid_id, oid + 1)
+
+    # ------------------------------------------------------------ life cycle
+
+    def start(self):
+        self.sched_thread = threading.Thread(target=self._scheduler, name="sim-sched",
+                                             daemon=True)
+        self.sched_thread.start()
+        super().start()
+        log("paper broker on 127.0.0.1:%d, accounts %s", self.port, ",".join(self.accounts))
+        return self
+
+    def stop(self):
+        with self.lock:
+            self.stopping.set()
+            self.qcond.notify_all()
+        super().stop()
+        if self.sched_thread:
+            self.sched_thread.join(2)
+
+    def later(self, seconds, fn, *args):
+        with self.lock:
+            heapq.heappush(self.queue, (time.monotonic() + seconds, next(self.qseq), fn, args))
+            self.qcond.notify_all()
+
+    def _scheduler(self):
+        with self.lock:
+            while not self.stopping.is_set():
+                if not self.queue:
+                    self.qcond.wait(0.5)
+                    continue
+                due = self.queue[0][0] - time.monotonic()
+                if due > 0:
+                    self.qcond.wait(min(due, 0.5))
+                    continue
+                _, _, fn, args = heapq.heappop(self.queue)
+                try:
+                    fn(*args)
+                except Exception as e:  # one broken action must not stop the market
+                    log("scheduled %s failed: %s: %s", getattr(fn, "__name__", fn),
+                        type(e).__name__, e)
+
+    # ------------------------------------------------------------ connection
+
+    def on_connect(self, conn):
+        with self.lock:
+            self.market_data_type = 1
+            self.subscriptions = {}
+            self.window.clear()
+            for ev in self.timeline:
+                if ev.get("connection", 1) in (conn.index, "every"):
+                    self.later(ev.get("at", 0), self._timeline_event, conn.index, ev)
+
+    def on_disconnect(self, conn):
+        with self.lock:
+            self.subscriptions = {}
+        log("connection %d closed", conn.index)
+
+    def _live(self, conn_index):
+        c = self.conn
+        return c is not None and c.index == conn_index and not c.closed.is_set()
+
+    def _timeline_event(self, conn_index, ev):
+        if not self._live(conn_index):
+            return
+        self.control(ev["do"] if isinstance(ev["do"], str) else " ".join(ev["do"]), ev)
+
+    # ------------------------------------------------------------ faults and control
+
+    def control(self, line, opts=None):
+        """A control command: drop | lost [ms] [1101|1102] | restore [1101|1102] |
+        notice CODE [text] | error ID CODE [text] | price SYMBOL PRICE | refuse | accept."""
+        opts = opts or {}
+        words = line.split()
+        if not words:
+            return "empty command"
+        cmd = words[0]
+        with self.lock:
+            if cmd == "drop":
+                log("dropping the connection")
+                self.close_connection()
+            elif cmd == "lost":
+                ms = int(words[1]) if len(words) > 1 else int(opts.get("ms", 2000))
+                code = int(words[2]) if len(words) > 2 else int(opts.get("restore", 1102))
+                log("broker connectivity lost for %d ms", ms)
+                self.send_error(-1, 1100, TEXT[1100])
+                conn = self.conn.index if self.conn else None
+                self.later(ms / 1000.0, self._restore, conn, code)
+            elif cmd == "restore":
+                code = int(words[1]) if len(words) > 1 else 1102
+                self._restore(self.conn.index if self.conn else None, code)
+            elif cmd == "notice":
+                code = int(words[1])
+                text = " ".join(words[2:]) or opts.get("text") or TEXT.get(code, "notice")
+                log("notice %d", code)
+                self.send_error(int(opts.get("id", -1)), code, text)
+            elif cmd == "error":
+                req_id, code = int(words[1]), int(words[2])
+                text = " ".join(words[3:]) or opts.get("text") or TEXT.get(code, "error")
+                self.send_error(req_id, code, text)
+            elif cmd == "price":
+                self.set_price(words[1], float(words[2]))
+            elif cmd == "refuse":
+                self.refuse()
+            elif cmd == "accept":
+                self.accept_again()
+            else:
+                return "unknown command %r" % cmd
+        return "ok"
+
+    def _restore(self, conn_index, code):
+        if conn_index is not None and self._live(conn_index):
+            log("broker connectivity restored (%d)", code)
+            self.send_error(-1, code, TEXT[code])
+
+    def set_price(self, symbol, price):
+        with self.lock:
+            s = self.symbols.setdefault(symbol, {"conId": 2000 + len(self.symbols),
+                                                 "primary": "", "last": price})
+            s["bid"], s["ask"], s["last"] = round(price - 0.01, 2), round(price + 0.01, 2), price
+            self._check_working_orders(symbol)
+
+    # ------------------------------------------------------------ requests
+
+    def on_request(self, conn, req):
+        with self.lock:
+            self.counts[req.name] += 1
+            if self.max_rate and self._over_rate(req.time):
+                return
+            if req.error:
+                log("request %s not understood: %s (%s)", req.name, req.error,
+                    "|".join(req.fields)[:120])
+                return
+            handler = getattr(self, "_req_" + req.name, None)
+            if handler is None:
+                log("request %s ignored", req.name)
+                return
+            handler(req)
+
+    def _over_rate(self, now):
+        self.window.append(now)
+        while self.window and now - self.window[0] >= 1.0:
+            self.window.popleft()
+        if len(self.window) <= self.max_rate:
+            return False
+        self.rate_exceeded += 1
+        text = "Max rate of messages per second has been exceeded:max=%d rec=%d (1)" % (
+            self.max_rate, len(self.window))
+        log("pacing violation: %s; closing the connection", text)
+        self.send_error(-1, 100, text)
+        self.close_connection()
+        return True
+
+    def _req_startApi(self, req):
+        self.send("nextValidId", orderId=self.next_valid_id)
+        self.send("managedAccounts", accountsList=",".join(self.accounts))
+        for code in self.connect_notices:
+            self.send_error(-1, code, TEXT.get(code, "notice"))
+
+    def _req_reqCurrentTime(self, req):
+        self.send("currentTime", time=int(time.time()))
+
+    def _req_reqPositions(self, req):
+        for (acct, sym), (qty, cost) in self.positions.items():
+            self._send_position(acct, sym, qty, cost)
+        self.send("positionEnd")
+
+    def _send_position(self, acct, sym, qty, cost):
+        info = self.symbols.get(sym, {"conId": 0})
+        self.send("position", {"account": acct, "contract.conId": info["conId"],
+                               "contract.symbol": sym, "contract.secType": "STK",
+                               "contract.exchange": "SMART", "contract.currency": "USD",
+                               "contract.localSymbol": sym, "contract.tradingClass": sym,
+                               "position": qty, "avgCost": round(cost, 4)})
+
+    def _req_reqAllOpenOrders(self, req):
+        for o in self.orders.values():
+            if o.working:
+                self._send_open_order(o)
+                self._send_status(o)
+        self.send("openOrderEnd")
+
+    def _req_reqAutoOpenOrders(self, req):
+        pass
+
+    def _req_reqMarketDataType(self, req):
+        self.market_data_type = req.int("marketDataType", 1)
+        log("market data type %d", self.market_data_type)
+
+    def _req_reqAccountUpdatesMulti(self, req):
+        req_id, acct = req.int("reqId"), req.get("account")
+        accounts = self.accounts if acct in ("", "All") else [acct]
+        for a in accounts:
+            if a not in self.values:
+                self.send_error(req_id, 321, "Error validating request:-'bF' : cause - "
+                                "Invalid account code %s" % a)
+                continue
+            for key in ("TotalCashBalance", "NetLiquidation", "UnrealizedPnL"):
+                self.send("accountUpdateMulti", reqId=req_id, account=a, modelCode="",
+                          key=key, value=self.values[a][key], currency="USD")
+        self.send("accountUpdateMultiEnd", reqId=req_id)
+
+    def _req_reqCompletedOrders(self, req):
+        for o in self.orders.values():
+            if not o.working:
+                self._send_completed_order(o)
+        self.send("completedOrdersEnd")
+
+    # orders ----------------------------------------------------------------
+
+    def _req_placeOrder(self, req):
+        oid = req.int("orderId")
+        if oid in self.orders:
+            return self._change_order(self.orders[oid], req)
+        acct = req.get("order.account")
+        sym = req.get("contract.symbol")
+        profile = req.get("order.faProfile")
+        log("placeOrder %d: %s %s %s %s%s for %s%s", oid, req.get("order.action"),
+            req.get("order.totalQuantity"), sym, req.get("order.orderType"),
+            (" " + req.get("order.lmtPrice")) if req.get("order.lmtPrice") else "", acct,
+            (" profile " + profile) if profile else "")
+        self.next_valid_id = max(self.next_valid_id, oid + 1)
+        if self.read_only:
+            return self.send_error(oid, 321, TEXT[321])
+        if acct not in self.accounts:
+            return self.send_error(oid, 201, "Order rejected - reason:Account %s is not a "
+                                   "managed account" % (acct or "(none)"))
+        if profile and (acct != self.advisor or profile not in self.profiles):
+            return self.send_error(oid, 201, 'Order rejected - reason:Allocation profile "%s" '
+                                   "is not defined" % profile)
+        if sym not in self.symbols:
+            return self.send_error(oid, 200, TEXT[200])
+        if req.get("order.action") not in ("BUY", "SELL") or req.float("order.totalQuantity") <= 0:
+            return self.send_error(oid, 201, "Order rejected - reason:invalid order")
+        o = PaperOrder(oid, next(self.perm_ids), req)
+        if o.order_type == "LMT" and (o.lmt is None or o.lmt >= codec.DBL_MAX):
+            return self.send_error(oid, 201, "Order rejected - reason:limit price is missing")
+        self.orders[oid] = o
+        self._send_open_order(o)
+        self._send_status(o)
+        self.later(0.05, self._submit, o)
+
+    def _submit(self, o):
+        if o.status != "PreSubmitted":
+            return
+        o.status = "Submitted"
+        self._send_open_order(o)
+        self._send_status(o)
+        self._maybe_fill(o)
+
+    def _change_order(self, o, req):
+        log("change of order %d: %s %s %s", o.order_id, req.get("order.totalQuantity"),
+            req.get("order.orderType"), req.get("order.lmtPrice"))
+        if self.read_only:
+            return self.send_error(o.order_id, 321, TEXT[321])
+        if not o.working:
+            return self.send_error(o.order_id, 104, TEXT[104])
+        if self.refuse_changes:
+            return self.send_error(o.order_id, 329, TEXT[329])
+        qty = req.float("order.totalQuantity")
+        if qty < o.filled:
+            return self.send_error(o.order_id, 329, TEXT[329])
+        o.quantity = qty
+        o.order_type = req.get("order.orderType") or o.order_type
+        o.lmt = req.float("order.lmtPrice", None)
+        self._send_open_order(o)
+        self._send_status(o)
+        self._maybe_fill(o)
+
+    def _req_cancelOrder(self, req):
+        oid = req.int("orderId")
+        o = self.orders.get(oid)
+        if o is None or not o.working:
+            log("cancelOrder %d: no working order", oid)
+            return self.send_error(oid, 10147, TEXT[10147] % oid)
+        log("cancelOrder %d", oid)
+        o.status = "Cancelled"
+        o.completed_time = time.strftime("%Y%m%d %H:%M:%S")
+        self._send_status(o)
+        self.send_error(oid, 202, TEXT[202])
+
+    def _marketable(self, o):
+        s = self.symbols[o.symbol]
+        if o.order_type == "MKT":
+            return True
+        if o.order_type == "LMT" and o.lmt is not None:
+            return o.lmt >= s["ask"] if o.action == "BUY" else o.lmt <= s["bid"]
+        return False
+
+    def _maybe_fill(self, o):
+        if o.working and not o.fill_scheduled and self._marketable(o):
+            o.fill_scheduled = True
+            self.later(self.fills["delayMs"] / 1000.0, self._fill_step, o)
+
+    def _check_working_orders(self, symbol):
+        for o in self.orders.values():
+            if o.symbol == symbol:
+                self._maybe_fill(o)
+
+    def _fill_step(self, o):
+        o.fill_scheduled = False
+        if not o.working or o.remaining <= 0:
+            return
+        if not self._marketable(o):
+            return  # the price moved away; the next tick looks again
+        s = self.symbols[o.symbol]
+        price = s["ask"] if o.action == "BUY" else s["bid"]
+        if o.order_type == "LMT":
+            price = min(price, o.lmt) if o.action == "BUY" else max(price, o.lmt)
+        pieces = split_shares(o.quantity, self.fills["parts"])
+        shares = min(o.remaining, pieces[min(len(pieces) - 1, int(o.filled // max(1, pieces[0])))])
+        if o.fa_profile and self.allocation_fills == "perClient":
+            shares = o.remaining  # one execution per client account for the whole order
+            for acct, part in allocate(shares, self.profiles.get(o.fa_profile, [])):
+                self._execute(o, acct, part, price)
+        else:
+            self._execute(o, o.account, shares, price)
+        o.filled += shares
+        o.value += shares * price
+        o.last_price = price
+        if o.remaining <= 0:
+            o.status = "Filled"
+            o.completed_time = time.strftime("%Y%m%d %H:%M:%S")
+        self._send_status(o)
+        if o.working:
+            o.fill_scheduled = True
+            self.later(self.fills["delayMs"] / 1000.0, self._fill_step, o)
+
+    def _execute(self, o, acct, shares, price):
+        o.exec_seq += 1
+        exec_id = "0000e0d5.%08x.%02d.01" % (o.perm_id & 0xffffffff, o.exec_seq)
+        commission = round(max(self.fills["minCommission"],
+                               shares * self.fills["commissionPerShare"]), 2)
+        log("fill of order %d: %s %g %s at %.2f for %s (%s, commission %.2f)", o.order_id,
+            o.action, shares, o.symbol, price, acct, exec_id, commission)
+        cum = o.filled + shares
+        avg = (o.value + shares * price) / cum
+        execution = self._exec_values(o, acct, exec_id, shares, price, cum, avg)
+        report = {"commissionReport.execId": exec_id, "commissionReport.commission": commission,
+                  "commissionReport.currency": "USD"}
+        if self.fills["commissionFirst"]:
+            self.send("commissionReport", report)
+            self.send("execDetails", execution)
+        else:
+            self.send("execDetails", execution)
+            self.send("commissionReport", report)
+        every = int(self.fills["correctionEvery"] or 0)
+        if every and o.exec_seq % every == 0:
+            corrected = exec_id[:-2] + "02"
+            log("correction of execution %s: %s", exec_id, corrected)
+            self.send("execDetails", self._exec_values(o, acct, corrected, shares, price, cum, avg))
+        self._book_position(acct, o.symbol, shares if o.action == "BUY" else -shares, price)
+
+    def _exec_values(self, o, acct, exec_id, shares, price, cum, avg):
+        info = self.symbols[o.symbol]
+        return {"reqId": -1, "execution.orderId": o.order_id, "contract.conId": info["conId"],
+                "contract.symbol": o.symbol, "contract.secType": "STK",
+                "contract.exchange": "SMART", "contract.currency": "USD",
+                "contract.localSymbol": o.symbol, "contract.tradingClass": o.symbol,
+                "execution.execId": exec_id,
+                "execution.time": time.strftime("%Y%m%d  %H:%M:%S"),
+                "execution.acctNumber": acct, "execution.exchange": info["primary"] or "ISLAND",
+                "execution.side": "BOT" if o.action == "BUY" else "SLD",
+                "execution.shares": float(shares), "execution.price": price,
+                "execution.permId": o.perm_id, "execution.clientId": 0,
+                "execution.cumQty": float(cum), "execution.avgPrice": round(avg, 6)}
+
+    def _book_position(self, acct, sym, delta, price):
+        qty, cost = self.positions.get((acct, sym), [0.0, 0.0])
+        new = qty + delta
+        if new == 0:
+            cost = 0.0
+        elif qty == 0 or (qty > 0) != (new > 0):
+            cost = price
+        elif abs(new) > abs(qty):
+            cost = (qty * cost + delta * price) / new
+        self.positions[(acct, sym)] = [new, cost]
+        self._send_position(acct, sym, new, cost)
+        v = self.values.get(acct)
+        if v is not None:
+            try:
+                v["TotalCashBalance"] = "%.2f" % (float(v["TotalCashBalance"]) - delta * price)
+            except ValueError:
+                pass
+
+    def _order_values(self, o):
+        info = self.symbols.get(o.symbol, {"conId": 0})
+        lmt = o.lmt if (o.order_type == "LMT" and o.lmt is not None) else 0.0
+        return {"orderId": o.order_id, "contract.conId": info["conId"],
+                "contract.symbol": o.symbol, "contract.secType": "STK",
+                "contract.exchange": o.exchange, "contract.currency": o.currency,
+                "contract.localSymbol": o.symbol, "contract.tradingClass": o.symbol,
+                "order.action": o.action, "order.totalQuantity": o.quantity,
+                "order.orderType": o.order_type, "order.lmtPrice": lmt, "order.tif": o.tif,
+                "order.account": o.account, "order.faProfile": o.fa_profile,
+                "order.permId": o.perm_id, "orderState.status": o.status,
+                "order.filledQuantity": o.filled}
+
+    def _send_open_order(self, o):
+        self.send("openOrder", self._order_values(o))
+
+    def _send_completed_order(self, o):
+        v = self._order_values(o)
+        v["orderState.completedTime"] = o.completed_time
+        v["orderState.completedStatus"] = ("Filled Size: %g" % o.filled if o.status == "Filled"
+                                           else o.status)
+        self.send("completedOrder", v)
+
+    def _send_status(self, o):
+        self.send("orderStatus", orderId=o.order_id, status=o.status, filled=o.filled,
+                  remaining=o.remaining, avgFillPrice=round(o.avg_price, 6), permId=o.perm_id,
+                  parentId=0, lastFillPrice=o.last_price, clientId=0, whyHeld="",
+                  mktCapPrice=0.0)
+
+    # market data -----------------------------------------------------------
+
+    def _req_reqMktData(self, req):
+        tid, sym = req.int("tickerId"), req.get("contract.symbol")
+        if sym not in self.symbols:
+            log("reqMktData %d: unknown symbol %s", tid, sym)
+            return self.send_error(tid, 200, TEXT[200])
+        delayed = self.market_data_type in (3, 4) and not self.live_data
+        log("reqMktData %d: %s (%s)", tid, sym, "delayed" if delayed else "live")
+        self.subscriptions[tid] = sym
+        self.send("tickReqParams", tickerId=tid, minTick=0.01, bboExchange="9c0001",
+                  snapshotPermissions=3)
+        if delayed:
+            self.send("marketDataType", reqId=tid, marketDataType=3)
+        self._ticks(self.conn.index, tid, first=True)
+
+    def _req_cancelMktData(self, req):
+        tid = req.int("tickerId")
+        log("cancelMktData %d", tid)
+        self.subscriptions.pop(tid, None)
+
+    def _ticks(self, conn_index, tid, first=False):
+        if not self._live(conn_index) or tid not in self.subscriptions:
+            return
+        sym = self.subscriptions[tid]
+        s = self.symbols[sym]
+        delayed = self.market_data_type in (3, 4) and not self.live_data
+        if not first:
+            step = self.rng.choice((-2, -1, -1, 0, 1, 1, 2)) * 0.01
+            s["last"] = max(0.05, round(s["last"] + step, 2))
+            spread = self.rng.choice((1, 1, 2, 3)) * 0.01
+            s["bid"] = round(s["last"] - spread / 2, 2)
+            s["ask"] = round(max(s["bid"] + 0.01, s["last"] + spread / 2), 2)
+        bid_t, ask_t, bsz_t, asz_t, ts_t = (66, 67, 69, 70, 88) if delayed else (1, 2, 0, 3, 45)
+        size = lambda: float(self.rng.randint(1, 40) * 100)  # noqa: E731
+        self.send("tickPrice", tickerId=tid, field=bid_t, price=s["bid"], size=size(), attrMask=0)
+        self.send("tickSize", tickerId=tid, field=bsz_t, size=size())
+        self.send("tickPrice", tickerId=tid, field=ask_t, price=s["ask"], size=size(), attrMask=0)
+        self.send("tickSize", tickerId=tid, field=asz_t, size=size())
+        if first or self.rng.random() < 0.2:
+            self.send("tickString", tickerId=tid, tickType=ts_t, value=str(int(time.time())))
+        self._check_working_orders(sym)
+        if self.tick_interval > 0:
+            self.later(self.tick_interval * self.rng.uniform(0.5, 1.5), self._ticks,
+                       conn_index, tid)
+
+    # allocation profiles ---------------------------------------------------
+
+    def _req_requestFA(self, req):
+        if not self.advisor:
+            return self.send_error(-1, 321, "Error processing request:-'wa' : cause - FA data "
+                                   "operations ignored for non FA customers.")
+        kind = req.int("faDataType")
+        if kind != 2:
+            return self.send_error(-1, 321, "Error processing request: only allocation "
+                                   "profiles (2) are kept here")
+        xml = getattr(self, "profiles_xml", None) or profiles_to_xml(self.profiles)
+        self.send("receiveFA", faDataType=2, cxml=xml)
+
+    def _req_replaceFA(self, req):
+        req_id = req.int("reqId")
+        if not self.advisor:
+            return self.send_error(req_id, 321, "Error processing request:-'wa' : cause - FA "
+                                   "data operations ignored for non FA customers.")
+        try:
+            profiles = profiles_from_xml(req.get("cxml"))
+        except ValueError as e:
+            log("replaceFA %d refused: %s", req_id, e)
+            return self.send_error(req_id, 321, "Error processing request: %s" % e)
+        self.profiles = profiles
+        self.profiles_xml = req.get("cxml")
+        log("replaceFA %d: profiles %s", req_id, ", ".join(
+            "%s(%s)" % (n, " ".join("%s=%g" % e for e in v)) for n, v in profiles.items()))
+        self.send("replaceFAEnd", reqId=req_id, text="")

@@ -1,0 +1,275 @@
+"""The paper broker's behaviour, seen from a client speaking the wire protocol."""
+
+import unittest
+
+from sim import codec, paper
+from sim.tests.client import Client
+
+ERR, OPEN_ORDER, ORDER_STATUS, EXEC, COMMISSION, POSITION = "4", "5", "3", "11", "59", "61"
+
+
+def scenario(**overrides):
+    sc = paper.load_scenario()
+    sc["fills"] = dict(sc["fills"], delayMs=10)
+    sc["tickIntervalMs"] = 50
+    sc["connectNotices"] = []
+    sc.update(overrides)
+    return sc
+
+
+def place(c, oid, symbol="SPY", action="BUY", qty=10, order_type="MKT", lmt=None,
+          account="U1234567", profile=""):
+    c.send("placeOrder", {"orderId": oid, "contract.conId": 0, "contract.symbol": symbol,
+                          "contract.secType": "STK", "contract.exchange": "SMART",
+                          "contract.primaryExchange": "ARCA", "contract.currency": "USD",
+                          "order.action": action, "order.totalQuantity": qty,
+                          "order.orderType": order_type, "order.lmtPrice": lmt,
+                          "order.account": account, "order.faProfile": profile})
+
+
+def by_id(frames, msg_id):
+    return [f for f in frames if f[0] == msg_id]
+
+
+class Broker:
+    def __init__(self, test, **overrides):
+        self.broker = paper.PaperBroker(scenario(**overrides)).start()
+        test.addCleanup(self.broker.stop)
+        self.c = Client(self.broker.port)
+        test.addCleanup(self.c.close)
+
+
+class StartupAndOrders(unittest.TestCase):
+    def test_startup_download(self):
+        c = Broker(self).c
+        c.send("startApi", clientId=0, optionalCapabilities="", version=2)
+        hello = [c.next_frame(), c.next_frame()]
+        self.assertIn(["9", "1", "901"], hello)   # above the scenario's working order 900
+        self.assertIn(["15", "1", "U1234567"], hello)
+        c.send("reqPositions")
+        frames = c.collect_until(62)
+        self.assertEqual([(f[2], f[4], f[-2]) for f in by_id(frames, POSITION)],
+                         [("U1234567", "SPY", "100"), ("U1234567", "QQQ", "20")])
+        c.send("reqAllOpenOrders")
+        frames = c.collect_until(53)
+        self.assertEqual([f[0] for f in frames], [OPEN_ORDER, ORDER_STATUS, "53"])
+        self.assertEqual(frames[0][1], "900")
+        c.send("reqAccountUpdatesMulti", reqId=902, account="U1234567", modelCode="",
+               ledgerAndNLV=False)
+        frames = c.collect_until(74)
+        self.assertEqual([(f[5], f[6]) for f in frames[:-1]],
+                         [("TotalCashBalance", "58843.75"), ("NetLiquidation", "100000.00"),
+                          ("UnrealizedPnL", "1425.50")])
+        self.assertEqual(frames[-1], ["74", "1", "902"])
+        c.send("reqCompletedOrders", apiOnly=False)
+        self.assertEqual(c.collect_until(102), [["102"]])
+
+    def test_market_order_fills_in_parts_with_commissions(self):
+        for commission_first in (False, True):
+            with self.subTest(commission_first=commission_first):
+                c = Broker(self, fills={"parts": 2, "delayMs": 10,
+                                        "commissionFirst": commission_first}).c
+                place(c, 5, qty=11)
+                frames = c.collect_until(3, f2="Filled")
+                statuses = [f[2] for f in by_id(frames, ORDER_STATUS)]
+                self.assertEqual(statuses[:2], ["PreSubmitted", "Submitted"])
+                self.assertEqual(statuses[-1], "Filled")
+                execs = by_id(frames, EXEC)
+                self.assertEqual([float(e[19]) for e in execs], [5.0, 6.0])
+                self.assertEqual([e[16] for e in execs], ["U1234567"] * 2)
+                comm_ids = [f[2] for f in by_id(frames, COMMISSION)]
+                self.assertEqual(comm_ids, [e[14] for e in execs])
+                order = [f[0] for f in frames if f[0] in (EXEC, COMMISSION)]
+                self.assertEqual(order[0], COMMISSION if commission_first else EXEC)
+                final = by_id(frames, ORDER_STATUS)[-1]
+                self.assertEqual((final[3], final[4]), ("11", "0"))
+                self.assertEqual(by_id(frames, POSITION)[-1][-2], "111")  # 100 held + 11
+
+    def test_limit_order_works_until_cancelled_or_changed(self):
+        b = Broker(self)
+        c = b.c
+        place(c, 6, order_type="LMT", lmt=300.0)      # far below the market: stays working
+        frames = c.collect_until(3, f2="Submitted")
+        self.assertEqual(by_id(frames, OPEN_ORDER)[-1][16], "300")
+        c.send("cancelOrder", orderId=6)
+        frames = c.collect_until(4)
+        self.assertEqual(by_id(frames, ORDER_STATUS)[-1][2], "Cancelled")
+        self.assertEqual(frames[-1][2:4], ["6", "202"])
+        c.send("cancelOrder", orderId=6)
+        self.assertEqual(c.collect_until(4)[-1][3], "10147")
+
+        place(c, 7, order_type="LMT", lmt=300.0)
+        c.collect_until(3, f2="Submitted")
+        place(c, 7, order_type="LMT", lmt=500.0, qty=4)   # a change that makes it marketable
+        frames = c.collect_until(3, f2="Filled")
+        self.assertEqual(by_id(frames, ORDER_STATUS)[-1][3], "4")
+
+    def test_refusals(self):
+        cases = [
+            ({}, dict(account="U999"), "201"),
+            ({}, dict(symbol="NOPE"), "200"),
+            ({"readOnly": True}, {}, "321"),
+            ({}, dict(profile="BUY_SPY"), "201"),
+        ]
+        for overrides, order, code in cases:
+            with self.subTest(code=code, order=order):
+                c = Broker(self, **overrides).c
+                place(c, 8, **order)
+                f = c.collect_until(4)[-1]
+                self.assertEqual(f[2:4], ["8", code])
+
+    def test_refused_change_keeps_the_order(self):
+        c = Broker(self, refuseChanges=True).c
+        place(c, 9, order_type="LMT", lmt=300.0)
+        c.collect_until(3, f2="Submitted")
+        place(c, 9, order_type="LMT", lmt=301.0)
+        self.assertEqual(c.collect_until(4)[-1][2:4], ["9", "329"])
+
+    def test_correction_changes_only_the_last_two_characters(self):
+        c = Broker(self, fills={"parts": 1, "delayMs": 10, "correctionEvery": 1}).c
+        place(c, 10)
+        execs = by_id(c.collect_until(3, f2="Filled"), EXEC)
+        self.assertEqual(len(execs), 2)
+        self.assertEqual(execs[0][14][:-2], execs[1][14][:-2])
+        self.assertEqual((execs[0][14][-2:], execs[1][14][-2:]), ("01", "02"))
+
+
+class MarketData(unittest.TestCase):
+    def test_live_or_delayed_ticks(self):
+        for live, data_type, expected in [(False, 3, ("66", "67")), (True, 3, ("1", "2")),
+                                          (False, 1, ("1", "2"))]:
+            with self.subTest(live=live, data_type=data_type):
+                c = Broker(self, liveData=live).c
+                c.send("reqMarketDataType", marketDataType=data_type)
+                c.send("reqMktData", {"tickerId": 11, "contract.symbol": "SPY",
+                                      "contract.secType": "STK", "contract.exchange": "SMART",
+                                      "contract.currency": "USD"}, version=11)
+                frames = c.collect_until(1, f3=expected[1])
+                frames += c.collect_until(1, f3=expected[1])   # a second round of the walk
+                prices = [f for f in frames if f[0] == "1"]
+                self.assertEqual({f[3] for f in prices}, set(expected))
+                self.assertTrue(all(f[2] == "11" for f in prices))
+                bids = [float(f[4]) for f in prices if f[3] == expected[0]]
+                asks = [float(f[4]) for f in prices if f[3] == expected[1]]
+                self.assertTrue(all(a > b for a, b in zip(asks, bids)))
+                self.assertTrue(any(f[0] == "2" for f in frames))   # sizes in between
+                c.send("cancelMktData", tickerId=11, version=2)
+
+    def test_unknown_symbol(self):
+        c = Broker(self).c
+        c.send("reqMktData", {"tickerId": 12, "contract.symbol": "NOPE"}, version=11)
+        self.assertEqual(c.collect_until(4)[-1][2:4], ["12", "200"])
+
+
+PROFILES = """<?xml version="1.0" encoding="UTF-8"?>
+<ListOfAllocationProfiles>
+    <AllocationProfile>
+        <name>BUY_SPY</name>
+        <type>3</type>
+        <ListOfAllocations varName="listOfAllocations">
+            <Allocation>
+                <acct>U1111111</acct>
+                <amount>30.000000</amount>
+            </Allocation>
+            <Allocation>
+                <acct>U2222222</acct>
+                <amount>20</amount>
+            </Allocation>
+        </ListOfAllocations>
+    </AllocationProfile>
+</ListOfAllocationProfiles>"""
+
+
+class Allocations(unittest.TestCase):
+    def advisor(self, **overrides):
+        sc = scenario(**overrides)
+        sc.update({"advisor": "F1234567", "accounts": ["U1111111", "U2222222"],
+                   "positions": [], "openOrders": []})
+        sc.update(overrides)
+        b = paper.PaperBroker(sc).start()
+        self.addCleanup(b.stop)
+        c = Client(b.port)
+        self.addCleanup(c.close)
+        c.send("replaceFA", faDataType=2, cxml=PROFILES, reqId=9003)
+        self.assertEqual(c.collect_until(103)[-1], ["103", "9003", ""])
+        return c
+
+    def test_profiles_are_stored_and_returned(self):
+        c = self.advisor()
+        c.send("requestFA", faDataType=2)
+        self.assertEqual(c.collect_until(16)[-1], ["16", "1", "2", PROFILES])
+
+    def test_allocated_order_filled_per_client_or_on_the_advisor(self):
+        for mode, accounts in [("perClient", [("U1111111", 30.0), ("U2222222", 20.0)]),
+                               ("advisor", [("F1234567", 50.0)])]:
+            with self.subTest(mode=mode):
+                c = self.advisor(allocationFills=mode, fills={"parts": 1, "delayMs": 10})
+                place(c, 20, qty=50, account="F1234567", profile="BUY_SPY")
+                frames = c.collect_until(3, f2="Filled")
+                self.assertEqual([(e[16], float(e[19])) for e in by_id(frames, EXEC)],
+                                 accounts)
+                self.assertEqual(by_id(frames, OPEN_ORDER)[0][34], "BUY_SPY")
+
+    def test_fa_requests_from_a_plain_account_get_321(self):
+        c = Broker(self).c
+        c.send("requestFA", faDataType=2)
+        self.assertEqual(c.collect_until(4)[-1][3], "321")
+
+
+class Faults(unittest.TestCase):
+    def test_pacing_violation_is_error_100_then_a_disconnect(self):
+        c = Broker(self, maxMessageRate=50).c
+        for _ in range(50):
+            c.send("reqCurrentTime")
+        frames = c.collect_until(49)
+        for _ in range(5):
+            c.send("reqCurrentTime")
+        while True:
+            f = c.next_frame()
+            self.assertIsNotNone(f, "closed without error 100")
+            if f[0] == ERR:
+                break
+        self.assertEqual(f[2:4], ["-1", "100"])
+        self.assertIsNone(c.next_frame())
+        self.assertTrue(frames)
+
+    def test_lost_connectivity_then_restored(self):
+        b = Broker(self)
+        b.broker.control("lost 50")
+        self.assertEqual(b.c.collect_until(4)[-1][3], "1100")
+        self.assertEqual(b.c.collect_until(4)[-1][3], "1102")
+        b.broker.control("notice 2104")
+        self.assertEqual(b.c.collect_until(4)[-1][2:5],
+                         ["-1", "2104", "Market data farm connection is OK:usfarm"])
+        b.broker.control("drop")
+        self.assertIsNone(b.c.next_frame())
+
+    def test_timeline_runs_per_connection(self):
+        b = Broker(self, timeline=[{"at": 0.05, "do": "notice 2106"}, {"at": 0.1, "do": "drop"}])
+        self.assertEqual(b.c.collect_until(4)[-1][3], "2106")
+        self.assertIsNone(b.c.next_frame())
+
+
+class Helpers(unittest.TestCase):
+    def test_allocate_and_split(self):
+        self.assertEqual(paper.allocate(50, [("A", 30), ("B", 20)]), [("A", 30), ("B", 20)])
+        self.assertEqual(paper.allocate(10, [("A", 30), ("B", 20)]), [("A", 6), ("B", 4)])
+        self.assertEqual(paper.allocate(7, [("A", 1), ("B", 1), ("C", 1)]),
+                         [("A", 2), ("B", 2), ("C", 3)])
+        self.assertEqual(paper.split_shares(11, 2), [5, 6])
+        self.assertEqual(paper.split_shares(1, 3), [1])
+
+    def test_bad_profiles_are_refused(self):
+        for doc in ["<ListOfAllocationProfiles><AllocationProfile><name></name>"
+                    "</AllocationProfile></ListOfAllocationProfiles>", "<not closed"]:
+            with self.assertRaises(ValueError):
+                paper.profiles_from_xml(doc)
+        self.assertEqual(paper.profiles_from_xml(PROFILES),
+                         {"BUY_SPY": [("U1111111", 30.0), ("U2222222", 20.0)]})
+        self.assertEqual(paper.profiles_from_xml(paper.profiles_to_xml(
+            {"A&B": [("U1", 5.0)]})), {"A&B": [("U1", 5.0)]})
+
+
+if __name__ == "__main__":
+    codec  # noqa: B018
+    unittest.main()
