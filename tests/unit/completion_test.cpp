@@ -1,0 +1,109 @@
+// When an order counts as completed: filled with every commission known, cancelled, or, for an
+// allocated order reported per client account, with all of its quantity attributed.
+#include <cfloat>
+#include <string>
+#include <vector>
+
+#include "session_fixture.h"
+
+namespace {
+
+const char* const kAdvisor = "F1234567";
+
+struct Fill {
+    const char* execId;
+    int32_t quantity;
+    double commission;
+    const char* beneficiary;
+};
+
+ZBOrder makeOrder(const std::string& status, int32_t remaining, const std::vector<Fill>& fills,
+                  int32_t quantity = 10) {
+    ZBOrder order;
+    order.orderId = 7;
+    order.status = status;
+    order.quantity = quantity;
+    order.remaining = remaining;
+    order.commission = UNSET_DOUBLE;
+    for (const Fill& f : fills) {
+        ZBTransaction t(f.execId);
+        t.quantity = f.quantity;
+        t.price = 100;
+        t.commission = f.commission;
+        t.beneficiaryAccount = f.beneficiary;
+        order.transactions.push_back(t);
+    }
+    return order;
+}
+
+class CompletionTest : public SessionFixture {};
+
+TEST_F(CompletionTest, Table) {
+    const double kNone = UNSET_DOUBLE;
+    struct Case {
+        const char* name;
+        ZBOrder order;
+        bool allocated;
+        bool completed;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"filled before any execution", makeOrder("Filled", 0, {}), false, true,
+         "orderIsNowCompleted[7]: Filled, completed: yes, calculatedCommission: 0.000000, "
+         "order's commission: null. NrTransactions: 0"},
+        {"filled, one commission missing",
+         makeOrder("Filled", 0, {{"E1", 4, 0.5, ""}, {"E2", 6, kNone, ""}}), false, false,
+         "orderIsNowCompleted[7]: Commission report is missing for execution E2. Order NOT "
+         "completed."},
+        {"filled, every commission in",
+         makeOrder("Filled", 0, {{"E1", 4, 0.5, ""}, {"E2", 6, 0.5, ""}}), false, true,
+         "orderIsNowCompleted[7]: Filled, completed: yes, calculatedCommission: 1.000000, "
+         "order's commission: null. NrTransactions: 2"},
+        {"filled but 5 remaining", makeOrder("Filled", 5, {{"E1", 5, 0.5, ""}}), false, false,
+         "orderIsNowCompleted[7]-- (0)"},
+        {"partly filled", makeOrder("PartiallyFilled", 0, {{"E1", 5, 0.5, ""}}), false, false,
+         "orderIsNowCompleted[7]-- (0)"},
+        {"cancelled after a partial fill without commission",
+         makeOrder("Cancelled", 5, {{"E1", 5, kNone, ""}}), false, true,
+         "orderIsNowCompleted[7]: Marking cancelled order as completed."},
+        {"generated allocation line waiting for its execution",
+         makeOrder("Filled", 0, {{"", 10, 0.5, "DU222222"}}), true, false,
+         "orderIsNowCompleted[7]: At least one execDetails is missing."},
+        {"fill below one share with its commission", makeOrder("Filled", 0, {{"E1", 0, 0.1, ""}}),
+         false, true, "orderIsNowCompleted[7]: E1, shares: 0, commission: 0.100000"},
+        {"allocated, 60 of 100 attributed",
+         makeOrder("Filled", 0, {{"E1", 60, 0.5, "DU222222"}, {"E2", 40, 0.5, kAdvisor}}, 100),
+         true, false,
+         "orderIsNowCompleted[7]: distribQuantity (60) is different from order quantity (100) "
+         "and is not zero. Order not complete."},
+        {"allocated, all 100 attributed",
+         makeOrder("Filled", 0, {{"E1", 60, 0.5, "DU222222"}, {"E2", 40, 0.5, "DU333333"}}, 100),
+         true, true, "orderIsNowCompleted[7]-- (1)"},
+        {"allocated, nothing attributed yet", makeOrder("Filled", 0, {{"E1", 100, 0.5, ""}}, 100),
+         true, true, "orderIsNowCompleted[7]-- (1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearOutput();
+        ZBOrder order = c.order;
+        if (c.allocated) {
+            order.faProfile = "BUY_SPY";
+            order.distributed = true;
+        }
+        EXPECT_EQ(order.orderIsNowCompleted(kAdvisor), c.completed);
+        EXPECT_EQ(order.completed, c.completed);
+        EXPECT_TRUE(hasLog(c.log)) << output();
+    }
+}
+
+TEST_F(CompletionTest, CompletionIsPermanent) {
+    ZBOrder order = makeOrder("Filled", 0, {});
+    ASSERT_TRUE(order.orderIsNowCompleted(kAdvisor));
+    order.status = "Submitted";
+    order.remaining = 5;
+    clearOutput();
+    EXPECT_TRUE(order.orderIsNowCompleted(kAdvisor));
+    EXPECT_EQ(logLines(), std::vector<std::string>{"orderIsNowCompleted: already completed"});
+}
+
+}  // namespace
