@@ -63,8 +63,16 @@ TEST_F(SessionTest, StartUpRequestsAndAccountRequestIds) {
         {"76", "1", "1002", "DU2", "", "0"},
     };
     EXPECT_EQ(requests(), want);
-    // The next order takes the counter's value before advancing it: 1002.
     EXPECT_EQ(hc.nextOrderId, 1002);
+
+    // The first order takes the counter's value before advancing it.
+    clearRequests();
+    hc.openNewOrders(
+        "openOrder; {\"transactionType\":\"BUY\",\"orderType\":\"MKT\",\"IB_Ticker\":\"SPY\","
+        "\"IB_PrimaryExchange\":\"ARCA\",\"quantity\":10,\"account\":\"DU1\"}\n");
+    const auto placed = requestsWithId(kPlaceOrder);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].at(1), "1002");
 }
 
 TEST_F(SessionTest, AccountListsAndAdvisorDetection) {
