@@ -1,0 +1,317 @@
+"""The process shell as the parent sees it: refusals, start-up, the connection rotation, signals,
+the command queue."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import OstrelProcess, _kill, _spawn, ostrel_binary
+from sim.peer import ScriptedPeer
+
+# The elapsed field of a log line: hours (two digits at least), minutes, seconds, milliseconds.
+ELAPSED = re.compile(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d   (\d{2,}):(\d\d):(\d\d):(\d{3})\] (.*)\Z",
+                     re.DOTALL)
+
+
+def free_ports(count):
+    """Local ports that nothing listens on (bound once to get them, then released)."""
+    socks = []
+    try:
+        for _ in range(count):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.1", 0))
+            socks.append(s)
+        return [s.getsockname()[1] for s in socks]
+    finally:
+        for s in socks:
+            s.close()
+
+
+def log_messages(path):
+    """The messages of the log file, without time stamps; every line must end with CR LF."""
+    with open(path, "rb") as f:
+        data = f.read().decode("utf-8", "replace")
+    assert data.endswith("\r\n") or data == "", repr(data[-80:])
+    out = []
+    for line in data.split("\r\n")[:-1]:
+        m = ELAPSED.match(line)
+        assert m, "not a log line: %r" % line
+        out.append(m.group(5))
+    return out
+
+
+def elapsed_seconds(line):
+    m = ELAPSED.match(line)
+    h, mi, s, ms = (int(g) for g in m.groups()[:4])
+    return h * 3600 + mi * 60 + s + ms / 1000.0
+
+
+class ShellTest(unittest.TestCase):
+    def start(self, startup_line="", ports=None, env=None):
+        p = OstrelProcess(ports or free_ports(4), startup_line, env=env)
+        self.addCleanup(p.cleanup)
+        self.addCleanup(p.stop)
+        return p
+
+    def raw(self, args=(), env=None, cwd=None):
+        """ostrel with plain pipes, for tests that need its stdin or stdout to themselves."""
+        cwd = cwd or self.tempdir()
+        e = dict(os.environ)
+        e.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        e.setdefault("OSTREL_TWS_PORTS", ",".join(str(p) for p in free_ports(4)))
+        e.update(env or {})
+        proc = _spawn([ostrel_binary()] + list(args), cwd=cwd, env=e, stdin=subprocess.PIPE,
+                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(self._close_raw, proc)
+        return proc
+
+    @staticmethod
+    def _close_raw(proc):
+        _kill(proc)
+        for f in (proc.stdin, proc.stdout):
+            try:
+                if f:
+                    f.close()
+            except OSError:
+                pass
+
+    def tempdir(self):
+        d = tempfile.mkdtemp(prefix="ostrel-shell-")
+        self.addCleanup(shutil.rmtree, d, True)
+        return d
+
+    def wait_exit(self, proc, timeout=10.0):
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("ostrel did not exit within %.0f s" % timeout)
+
+
+class Refusals(ShellTest):
+    def test_argument_refused_and_log_untouched(self):
+        d = self.tempdir()
+        log = os.path.join(d, "ostrel.log")
+        with open(log, "w") as f:
+            f.write("earlier run\n")
+        proc = self.raw(["x"], cwd=d)
+        out, _ = proc.communicate(b"\n", timeout=10)
+        self.assertEqual(proc.returncode, 255)
+        self.assertEqual(out, b"Wrong number of arguments!\n")
+        with open(log) as f:
+            self.assertEqual(f.read(), "earlier run\n")
+
+    def test_malformed_port_setting_refused(self):
+        for setting, mentions in (("7496,,4001", "empty item"), ("74x6", "74x6"),
+                                  ("70000", "70000"), ("0", "0 is outside")):
+            with self.subTest(setting=setting):
+                d = self.tempdir()
+                proc = self.raw(env={"OSTREL_TWS_PORTS": setting}, cwd=d)
+                out, _ = proc.communicate(b"\n", timeout=10)
+                self.assertEqual(proc.returncode, 255)
+                lines = out.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("OSTREL_TWS_PORTS"), lines[0])
+                self.assertIn(mentions, lines[0])
+                self.assertFalse(os.path.exists(os.path.join(d, "ostrel.log")))
+
+
+class StartupLines(ShellTest):
+    def test_refused_lines(self):
+        cases = [
+            ("sellAll abc", "Account name too short!"),
+            ("sellAll DU1234", "Account name too short!"),
+            ("sellAll DU1234567890", "Account name too long!"),
+            ("sellAll " + "D" * 20, "Account name too long!"),
+            ("sellAll" + " " * 10, "Getting the account failed!"),
+        ]
+        for line, error in cases:
+            with self.subTest(line=line):
+                p = self.start(line)
+                self.assertEqual(p.wait_exit(10), 255)
+                p.reader.join(5)
+                msgs = log_messages(p.log_path)
+                self.assertEqual(msgs, ["Press ENTER to continue (or command+ENTER):", error])
+                self.assertEqual(p.messages, [], "no version message after a refusal")
+
+    def test_accepted_lines(self):
+        cases = [
+            ("sellAll", True),
+            ("sellAll  ", True),
+            ("sellAll DU123456", False),
+            ("sellAlX DU123456", False),
+            ("", False),
+        ]
+        for line, every_account in cases:
+            with self.subTest(line=line):
+                p = self.start(line)
+                p.wait_message("version", major=3, minor=2)
+                p.wait_log("Connection attempt 1: ")
+                msgs = log_messages(p.log_path)
+                self.assertEqual(msgs[0], "Press ENTER to continue (or command+ENTER):")
+                self.assertEqual("No sellAll account" in msgs, every_account, msgs)
+                self.assertIn("ostrel version 3.2", msgs)
+                self.assertIn("sizeof(long): 8, sizeof(long long): 8, "
+                              "sizeof(unsigned long long): 8.", msgs)
+
+
+class Rotation(ShellTest):
+    def test_idle_rotation_then_sigterm(self):
+        d = self.tempdir()
+        with open(os.path.join(d, "ostrel.log"), "w") as f:
+            f.write("earlier run\n")
+        ports = free_ports(4)
+        proc = self.raw(cwd=d, env={"OSTREL_TWS_PORTS": ",".join(map(str, ports))})
+        # Nothing for the parent before the start-up line.
+        first = proc.stdout.readline().decode()
+        self.assertIn("] Press ENTER to continue (or command+ENTER):\r\n", first)
+        proc.stdin.write(b"\n")
+        proc.stdin.flush()
+
+        lines = []
+        attempts = []
+        deadline = time.monotonic() + 15
+        while len(attempts) < 9 and time.monotonic() < deadline:
+            line = proc.stdout.readline().decode()
+            if not line:
+                break
+            lines.append(line)
+            if "] Connection attempt " in line:
+                attempts.append(line.rstrip("\r\n"))
+        self.assertGreaterEqual(len(attempts), 9, "".join(lines[-10:]))
+
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(proc), 0)
+        lines += [l.decode() for l in proc.stdout.readlines()]
+
+        messages = [json.loads(l) for l in lines if l.startswith("{")]
+        self.assertEqual(messages[0], {"msgType": "version", "major": 3, "minor": 2})
+        self.assertEqual([m for m in messages if m["msgType"] == "connection"],
+                         [{"msgType": "connection", "status": 1}])
+
+        want = ["Connection attempt %d: port %d" % (i + 1, ports[i % 4]) for i in range(9)]
+        self.assertEqual([ELAPSED.match(a).group(5) for a in attempts], want)
+        # The pause follows every fourth attempt.
+        for after in (3, 7):
+            gap = elapsed_seconds(attempts[after + 1]) - elapsed_seconds(attempts[after])
+            self.assertGreaterEqual(gap, 0.99, attempts)
+
+        msgs = log_messages(os.path.join(d, "ostrel.log"))
+        self.assertEqual(msgs[0], "Press ENTER to continue (or command+ENTER):")
+        self.assertEqual(msgs[-2:], ["Signal caught: Terminated", "Exiting ostrel"])
+
+
+class Signals(ShellTest):
+    def test_ending_signals(self):
+        for sig, text in ((signal.SIGINT, "Interrupt"), (signal.SIGTERM, "Terminated"),
+                          (signal.SIGPIPE, "Broken pipe")):
+            with self.subTest(signal=text):
+                p = self.start()
+                p.wait_log("Connection attempt 1: ")
+                p.proc.send_signal(sig)
+                self.assertEqual(p.wait_exit(10), 0)
+                self.assertEqual(log_messages(p.log_path)[-2:],
+                                 ["Signal caught: " + text, "Exiting ostrel"])
+
+    def test_crash_signals(self):
+        for sig in (signal.SIGABRT, signal.SIGSEGV, signal.SIGFPE):
+            with self.subTest(signal=sig.name):
+                p = self.start()
+                p.wait_log("Connection attempt 1: ")
+                p.proc.send_signal(sig)
+                self.assertEqual(p.wait_exit(10), 246)
+                msgs = log_messages(p.log_path)
+                at = msgs.index("Signal caught: " + signal.strsignal(sig))
+                m = re.fullmatch(r"Obtained (\d+) stack frames\.", msgs[at + 1])
+                self.assertTrue(m, msgs[at + 1])
+                frames = int(m.group(1))
+                self.assertTrue(1 <= frames <= 20, frames)
+                self.assertEqual(len(msgs), at + 2 + frames, msgs[at:])
+
+    def test_parent_closing_stdout_ends_with_broken_pipe(self):
+        d = self.tempdir()
+        proc = self.raw(cwd=d)
+        proc.stdin.write(b"\n")
+        proc.stdin.flush()
+        while b'"msgType":"version"' not in proc.stdout.readline():
+            pass
+        proc.stdout.close()
+        # The next log line (the next connection attempt) finds the pipe closed.
+        self.assertEqual(self.wait_exit(proc), 0)
+        msgs = log_messages(os.path.join(d, "ostrel.log"))
+        self.assertEqual(msgs[-2:], ["Signal caught: Broken pipe", "Exiting ostrel"])
+
+
+class Reader(ShellTest):
+    def test_end_of_input_stops_only_the_reader(self):
+        p = self.start()
+        p.wait_message("version")
+        p.close_stdin()
+        line = p.wait_log(r"\] stdinThread: exiting\.$")
+        after = p.log_mark()
+        p.wait_log("Connection attempt", since=after)
+        self.assertIsNone(p.proc.poll())
+        self.assertEqual(sum(1 for l in p.logs if l.endswith("] stdinThread: exiting.")), 1,
+                         line)
+
+    def test_quit_waits_for_a_connection(self):
+        peer = ScriptedPeer(startup=True).start()
+        self.addCleanup(peer.stop)
+        peer.refuse_connections()
+        p = self.start(ports=[peer.port])
+        p.wait_message("connection", status=1)
+        p.send("quit")
+        p.wait_log(r"\] stdinThread: exiting\.$")
+        p.wait_log("Connection attempt 6: ")
+        self.assertIsNone(p.proc.poll(), "quit must wait for a connection")
+
+        peer.accept_connections()
+        self.assertEqual(p.wait_exit(10), 0)
+        p.reader.join(5)
+        msgs = log_messages(p.log_path)
+        self.assertEqual(msgs[-2:], ["Processing command: quit\n",
+                                     "quit received, quitting (how unexpected...)"])
+
+
+class Commands(ShellTest):
+    def test_commands_wait_until_the_session_is_ready(self):
+        # The peer completes the hand-shake but announces neither the next id nor the accounts.
+        peer = ScriptedPeer(startup=False).start()
+        self.addCleanup(peer.stop)
+        p = self.start(ports=[peer.port])
+        p.send("showVersion;")
+        p.send("nonsense")
+        p.wait_message("connection", status=3)
+        peer.wait_for("startApi")
+        self.assertEqual(len(p.find_messages("version")), 1)
+        self.assertFalse([l for l in p.logs if "Processing command" in l])
+
+        mark = p.mark()
+        peer.send("nextValidId", orderId=1)
+        peer.send("managedAccounts", accountsList="DU123456")
+        p.wait_message("version", since=mark)
+        p.wait_log(r"\] ostrel: unknow command: nonsense$")
+        processed = [l.split("] ", 1)[1] for l in p.logs if "] Processing command: " in l]
+        self.assertEqual(processed, ["Processing command: showVersion;",
+                                     "Processing command: nonsense"])
+
+    def test_show_version_answered_on_an_idle_connection(self):
+        peer = ScriptedPeer(startup=True).start()
+        self.addCleanup(peer.stop)
+        p = self.start(ports=[peer.port])
+        p.wait_message("accounts")
+        time.sleep(0.2)
+        mark = p.mark()
+        p.send("showVersion;")
+        # Well within the 500 ms broker wait plus the minute until the next log line.
+        p.wait_message("version", since=mark, timeout=1.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
