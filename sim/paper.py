@@ -148,6 +148,7 @@ class PaperOrder:
         self.fill_scheduled = False
         self.completed_time = ""
         self.exec_seq = 0
+        self.commission = None
 
     @property
     def remaining(self):
@@ -561,6 +562,7 @@ class PaperBroker(Server):
         if o.remaining <= 0:
             o.status = "Filled"
             o.completed_time = time.strftime("%Y%m%d %H:%M:%S")
+            self._send_open_order(o)   # TWS reports the order's commission with it
         self._send_status(o)
         if o.working:
             o.fill_scheduled = True
@@ -571,6 +573,7 @@ class PaperBroker(Server):
         exec_id = "0000e0d5.%08x.%02d.01" % (o.perm_id & 0xffffffff, o.exec_seq)
         commission = round(max(self.fills["minCommission"],
                                shares * self.fills["commissionPerShare"]), 2)
+        o.commission = (o.commission or 0.0) + commission
         log("fill of order %d: %s %g %s at %.2f for %s (%s, commission %.2f)", o.order_id,
             o.action, shares, o.symbol, price, acct, exec_id, commission)
         cum = o.filled + shares
@@ -634,7 +637,10 @@ class PaperBroker(Server):
                 "order.orderType": o.order_type, "order.lmtPrice": lmt, "order.tif": o.tif,
                 "order.account": o.account, "order.faProfile": o.fa_profile,
                 "order.permId": o.perm_id, "orderState.status": o.status,
-                "order.filledQuantity": o.filled}
+                "order.filledQuantity": o.filled,
+                "orderState.commission": (round(o.commission, 2) if o.commission is not None
+                                          else codec.DBL_MAX),
+                "orderState.commissionCurrency": "USD" if o.commission is not None else ""}
 
     def _send_open_order(self, o):
         self.send("openOrder", self._order_values(o))
