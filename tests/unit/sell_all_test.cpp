@@ -1,0 +1,179 @@
+// Sell-all mode: which positions are flattened and how, that the orders go out once, and when
+// the mode ends.
+#include <string>
+#include <vector>
+
+#include "session_fixture.h"
+
+namespace {
+
+struct Held {
+    const char* account;
+    const char* ticker;
+    const char* primaryExchange;
+    double quantity;
+};
+
+// A placed order as the broker sees it: symbol, primary exchange, side, quantity, account.
+std::string describe(const std::vector<std::string>& placeOrder) {
+    return placeOrder[3] + "@" + placeOrder[10] + " " + placeOrder[16] + " " + placeOrder[17] +
+           " " + placeOrder[23];
+}
+
+const std::vector<Held> kBook = {
+    {"DU111111", "SPY", "ARCA", 10},  {"DU111111", "GDX", "", 5},
+    {"DU111111", "GLD", "ARCA", 8},   {"DU111111", "QQQ", "NASDAQ", -7},
+    {"DU111111", "IWM", "", 3},       {"DU222222", "SPY", "ARCA", 4},
+    {"DU222222", "GDX", "NYSE", 6},   {"DU111111", "GLD", "ARCA", 0},  // sold before the start
+};
+
+class SellAllTest : public SessionFixture {
+protected:
+    static void deliverDownload(helperClient& session, const std::vector<Held>& positions) {
+        session.nextValidId(1);
+        session.managedAccounts("DU111111,DU222222");
+        for (const Held& p : positions) {
+            session.position(p.account, stock(p.ticker, p.primaryExchange), p.quantity,
+                             100.0);
+        }
+        session.positionEnd();
+        session.openOrderEnd();
+        session.accountUpdateMultiEnd(2);
+        session.accountUpdateMultiEnd(3);
+        session.completedOrdersEnd();
+    }
+
+    std::vector<std::string> placed() {
+        std::vector<std::string> result;
+        for (const auto& fields : requestsWithId(kPlaceOrder)) result.push_back(describe(fields));
+        return result;
+    }
+    int soldLines() {
+        int n = 0;
+        for (const std::string& line : logLines())
+            if (line == "!!!!!!!!!!!!!!!!!!!!!!!! SOLD EVERYTHING !!!!!!!!!!!!!!!!!!!!!!!!") n++;
+        return n;
+    }
+    void arm(const char* account) {
+        sellAll = 2;
+        snprintf(sellAllAccount, sizeof sellAllAccount, "%s", account);
+    }
+};
+
+TEST_F(SellAllTest, FlattensEveryPositionOfTheChosenAccountOnce) {
+    arm("DU111111");
+    deliverDownload(hc, kBook);
+
+    EXPECT_EQ((std::vector<std::string>{
+                  "SPY@ARCA SELL 10 DU111111",
+                  "GDX@ARCA SELL 5 DU111111",
+                  "QQQ@NASDAQ BUY 7 DU111111",  // a short position is covered
+                  "IWM@ SELL 3 DU111111",
+              }),
+              placed());
+    EXPECT_TRUE(hasLog("Selling account <<DU111111>>. Placing orders..."));
+    EXPECT_TRUE(hasLog("Placing orders (for selling everything) done."));
+    EXPECT_EQ("ARCA", hc.getAccount("DU111111", 1).positions[1].primaryExchange);
+    EXPECT_EQ(4u, hc.getAccount("DU111111", 1).orders.size());
+    EXPECT_EQ(1, sellAll);
+
+    // Later end-of-download callbacks find the mode no longer armed.
+    clearRequests();
+    hc.completedOrdersEnd();
+    hc.openOrderEnd();
+    hc.positionEnd();
+    EXPECT_TRUE(placed().empty());
+    EXPECT_EQ(0, soldLines());
+}
+
+TEST_F(SellAllTest, FlattensEveryAccountWhenNoneIsNamed) {
+    arm("");
+    deliverDownload(hc, kBook);
+    EXPECT_EQ((std::vector<std::string>{
+                  "SPY@ARCA SELL 10 DU111111",
+                  "GDX@ARCA SELL 5 DU111111",
+                  "QQQ@NASDAQ BUY 7 DU111111",
+                  "IWM@ SELL 3 DU111111",
+                  "SPY@ARCA SELL 4 DU222222",
+                  "GDX@NYSE SELL 6 DU222222",  // its own primary exchange is kept
+              }),
+              placed());
+    EXPECT_TRUE(hasLog("Selling everything. Placing orders..."));
+}
+
+// The mode waits for the selected account only: its open orders, including one that was working
+// before the mode started, and its positions.
+TEST_F(SellAllTest, EndsOnceTheChosenAccountIsFlatAndIdle) {
+    arm("DU111111");
+    hc.nextValidId(1);
+    hc.managedAccounts("DU111111,DU222222");
+    hc.position("DU111111", stock("SPY"), 10, 100.0);
+    hc.position("DU222222", stock("SPY"), 4, 100.0);
+    addOrder("DU111111", 90, "QQQ", "BUY", 1);
+    hc.positionEnd();
+    hc.openOrderEnd();
+    hc.accountUpdateMultiEnd(2);
+    hc.accountUpdateMultiEnd(3);
+    hc.completedOrdersEnd();
+    ASSERT_EQ(std::vector<std::string>{"SPY@ARCA SELL 10 DU111111"}, placed());
+    const OrderId sellId = hc.getAccount("DU111111", 1).orders[1].orderId;
+
+    hc.position("DU111111", stock("SPY"), 0, 0.0);
+    hc.orderStatus(sellId, "Filled", 10, 0, 500.0, 0, 0, 500.0, 0, "", 0);
+    EXPECT_EQ(0, soldLines());  // order 90 is still working
+    EXPECT_EQ(1, sellAll);
+
+    hc.orderStatus(90, "Cancelled", 0, 1, 0, 0, 0, 0, 0, "", 0);
+    EXPECT_EQ(10, soldLines());
+    EXPECT_EQ(0, sellAll);
+
+    // The lines are written once; the session goes on as usual.
+    hc.position("DU111111", stock("SPY"), 0, 0.0);
+    hc.completedOrdersEnd();
+    EXPECT_EQ(10, soldLines());
+    EXPECT_EQ(1u, placed().size());
+}
+
+TEST_F(SellAllTest, AccountThatMatchesNothingSellsNothing) {
+    arm("DU999999");
+    deliverDownload(hc, kBook);
+    EXPECT_TRUE(placed().empty());
+    EXPECT_TRUE(hasLog("Selling account <<DU999999>>. Placing orders..."));
+    EXPECT_TRUE(hasLog("Placing orders (for selling everything) done."));
+
+    hc.position("DU111111", stock("SPY"), 10, 100.0);
+    EXPECT_EQ(10, soldLines());
+    EXPECT_EQ(0, sellAll);
+}
+
+// After a reconnection the new session rebuilds the book one callback at a time: a partial book
+// must not look sold, and the orders of the first session are not placed again.
+TEST_F(SellAllTest, ReconnectionKeepsWatchingWithoutPlacingAgain) {
+    arm("DU111111");
+    deliverDownload(hc, {{"DU111111", "SPY", "ARCA", 10}, {"DU111111", "QQQ", "NASDAQ", 5}});
+    ASSERT_EQ(2u, placed().size());
+
+    std::vector<std::string> secondRequests;
+    helperClient second;
+    second.client->attachTestSink(157, [&](const std::string& frame) {
+        secondRequests.push_back(frame.substr(0, frame.find('\0')));
+    });
+    second.nextValidId(20);
+    second.managedAccounts("DU111111,DU222222");
+    second.position("DU111111", stock("SPY"), 0, 0.0);  // QQQ not reported yet
+    EXPECT_EQ(0, soldLines());
+    second.position("DU111111", stock("QQQ"), 5, 100.0);
+    second.position("DU111111", stock("QQQ"), 0, 0.0);
+    EXPECT_EQ(0, soldLines());
+
+    // Download complete and the rebuilt book is flat.
+    second.positionEnd();
+    second.openOrderEnd();
+    second.accountUpdateMultiEnd(21);
+    second.accountUpdateMultiEnd(22);
+    second.completedOrdersEnd();
+    EXPECT_EQ(10, soldLines());
+    for (const std::string& id : secondRequests) EXPECT_NE(std::to_string(kPlaceOrder), id);
+}
+
+}  // namespace
