@@ -265,7 +265,9 @@ class PaperProcess:
     def __init__(self, scenario=None, args=(), timeout=10.0):
         self.dir = tempfile.mkdtemp(prefix="ostrel-sim-")
         port_file = os.path.join(self.dir, "port")
-        argv = [sys.executable, "-m", "sim", "--port", "0", "--port-file", port_file]
+        # bounded even if this process dies without stopping it
+        argv = [sys.executable, "-m", "sim", "--port", "0", "--port-file", port_file,
+                "--quit-on-eof", "--duration", "600"]
         if scenario:
             argv += ["--scenario", scenario]
         argv += list(args)
