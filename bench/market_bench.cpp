@@ -30,7 +30,8 @@ int main() {
     hc.nextOrderId = 1;
 
     std::string list = "monitorETFs; ";
-    for (int i = 0; i < 100; ++i) list += (i ? "," : "") + std::string("F") + std::to_string(i) + "/ARCA";
+    for (int i = 0; i < 100; ++i)
+        list += (i ? "," : "") + std::string("F") + std::to_string(i) + "/ARCA";
     std::vector<char> line(list.begin(), list.end());
     line.push_back('\0');
     hc.monitorETFs(line.data(), 0);
@@ -45,9 +46,8 @@ int main() {
     zb_out_flush();
 
     const long kNotices = 200000;
-    double notice = nanosPerCall(kNotices, [&](long) {
-        hc.error(-1, 2104, "Market data farm connection is OK:usfarm");
-    });
+    double notice = nanosPerCall(
+        kNotices, [&](long) { hc.error(-1, 2104, "Market data farm connection is OK:usfarm"); });
 
     const long kParses = 20000;
     std::vector<FundToken> tokens;

@@ -12,13 +12,16 @@ namespace {
 const size_t kPrefixLengthUpdate = 21;
 const size_t kPrefixLengthReplace = 13;
 
-bool isSeparator(char c) { return c == ',' || c == '\n' || c == '\r'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isSeparator(char c) {
+    return c == ',' || c == '\n' || c == '\r';
+}
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
-bool parseFundList(const char* line, int mode, std::vector<FundToken>* tokens,
-                   const char** error) {
+bool parseFundList(const char* line, int mode, std::vector<FundToken>* tokens, const char** error) {
     tokens->clear();
     *error = nullptr;
 
@@ -29,8 +32,8 @@ bool parseFundList(const char* line, int mode, std::vector<FundToken>* tokens,
     const char* begin = line + prefix;
     const char* end = line + length;
     while (begin < end && (*begin == '"' || isBlank(*begin))) ++begin;
-    while (end > begin && (end[-1] == '"' || isBlank(end[-1]) || end[-1] == '\r' ||
-                           end[-1] == '\n')) {
+    while (end > begin &&
+           (end[-1] == '"' || isBlank(end[-1]) || end[-1] == '\r' || end[-1] == '\n')) {
         --end;
     }
     if (begin == end) return true;

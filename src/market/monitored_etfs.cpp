@@ -102,8 +102,7 @@ ZBMonitoredETF* helperClient::getMonitoredEtfById(int64_t id) {
     return nullptr;
 }
 
-void helperClient::tickPrice(TickerId tickerId, TickType field, double price,
-                             const TickAttrib&) {
+void helperClient::tickPrice(TickerId tickerId, TickType field, double price, const TickAttrib&) {
     if (field != kTickBid && field != kTickAsk && field != kTickLastTimestamp &&
         field != kTickDelayedBid && field != kTickDelayedAsk) {
         return;
@@ -132,10 +131,22 @@ void helperClient::tickPrice(TickerId tickerId, TickType field, double price,
 
     const char* key;
     switch (field) {
-        case kTickBid: key = "bid"; etf->bid = price; break;
-        case kTickAsk: key = "ask"; etf->ask = price; break;
-        case kTickDelayedBid: key = "bidD"; etf->bid = price; break;
-        default: key = "askD"; etf->ask = price; break;
+        case kTickBid:
+            key = "bid";
+            etf->bid = price;
+            break;
+        case kTickAsk:
+            key = "ask";
+            etf->ask = price;
+            break;
+        case kTickDelayedBid:
+            key = "bidD";
+            etf->bid = price;
+            break;
+        default:
+            key = "askD";
+            etf->ask = price;
+            break;
     }
     // Written without a flush: the pump turn that ran this callback flushes on its way out.
     zb_out_printf("{\"msgType\":\"priceUpdated\",\"ticker\":\"%s\",\"%s\":%f}\n",

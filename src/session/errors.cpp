@@ -29,6 +29,16 @@ enum BrokerCode : int {
     kNoticeLast = 2199,
 };
 
+// The broker's text as received, on one log line: a line break in it would let the text start a
+// stdout line of its own, which the parent would take for a message.
+std::string oneLine(const std::string& text) {
+    std::string line = text;
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return line;
+}
+
 const char kReadOnlyWarning[] = "Order was not placed because TSW/Gateway is in read-only mode.";
 
 // Connection states reported to the parent.
@@ -39,7 +49,7 @@ const int kStatusConnected = 3;
 
 void helperClient::error(int id, int errorCode, const std::string& errorString) {
     if (errorCode != kConnectFail) {
-        printlog("Error. Id: %d, Code: %d, Msg: %s", id, errorCode, errorString.c_str());
+        printlog("Error. Id: %d, Code: %d, Msg: %s", id, errorCode, oneLine(errorString).c_str());
     }
 
     if (errorCode == kConnectivityLost || errorCode == kConnectivityRestoredDataLost ||
@@ -75,7 +85,7 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
     ZBOrder* order = getOrderById(static_cast<int64_t>(id), accountCode);
     ZBMonitoredETF* etf = nullptr;
     if (order) {
-        printlog("Error corresponds to an order (%s, %d).", order->IB_Ticker.c_str(),
+        printlog("Error corresponds to an order (%s, %d).", oneLine(order->IB_Ticker).c_str(),
                  order->quantity);
     } else {
         etf = getMonitoredEtfById(static_cast<int64_t>(id));

@@ -7,17 +7,31 @@
 #include "protocol/output.h"
 #include "session/client.h"
 
+namespace {
+
+// The broker's texts (XML documents, news, error texts) may hold line breaks. On stdout a line
+// that begins with "{" is a message for the parent, so no broker text may start a line of its
+// own: every line break becomes a blank.
+std::string oneLine(const std::string& text) {
+    std::string line = text;
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return line;
+}
+
+}  // namespace
+
 void helperClient::tickSize(TickerId, TickType, int) {}
 
 void helperClient::tickOptionComputation(TickerId tickerId, TickType tickType, int,
                                          double impliedVol, double delta, double optPrice,
-                                         double pvDividend, double gamma, double vega,
-                                         double theta, double undPrice) {
+                                         double pvDividend, double gamma, double vega, double theta,
+                                         double undPrice) {
     printlog(
         "TickOptionComputation. Ticker Id: %ld, Type: %d, ImpliedVolatility: %g, Delta: %g, "
         "OptionPrice: %g, pvDividend: %g, Gamma: %g, Vega: %g, Theta: %g, Underlying Price: %g",
-        tickerId, tickType, impliedVol, delta, optPrice, pvDividend, gamma, vega, theta,
-        undPrice);
+        tickerId, tickType, impliedVol, delta, optPrice, pvDividend, gamma, vega, theta, undPrice);
 }
 
 void helperClient::tickGeneric(TickerId tickerId, TickType tickType, double value) {
@@ -34,8 +48,8 @@ void helperClient::tickEFP(TickerId tickerId, TickType tickType, double basisPoi
         "TickEFP. %ld, Type: %d, BasisPoints: %g, FormattedBasisPoints: %s, Total Dividends: %g, "
         "HoldDays: %d, Future Last Trade Date: %s, Dividend Impact: %g, Dividends To Last Trade "
         "Date: %g",
-        tickerId, tickType, basisPoints, formattedBasisPoints.c_str(), totalDividends, holdDays,
-        futureLastTradeDate.c_str(), dividendImpact, dividendsToLastTradeDate);
+        tickerId, tickType, basisPoints, oneLine(formattedBasisPoints).c_str(), totalDividends,
+        holdDays, oneLine(futureLastTradeDate).c_str(), dividendImpact, dividendsToLastTradeDate);
 }
 
 void helperClient::winError(const std::string&, int) {}
@@ -45,24 +59,26 @@ void helperClient::contractDetails(int reqId, const ContractDetails& details) {
     printlog(
         "ContractDetails. ReqId: %d - %s, %s, ConId: %ld @ %s, Trading Hours: %s, Liquidation "
         "Hours: %s",
-        reqId, details.contract.symbol.c_str(), details.contract.secType.c_str(),
-        details.contract.conId, details.contract.exchange.c_str(), details.tradingHours.c_str(),
-        details.liquidHours.c_str());
+        reqId, oneLine(details.contract.symbol).c_str(), oneLine(details.contract.secType).c_str(),
+        details.contract.conId, oneLine(details.contract.exchange).c_str(),
+        oneLine(details.tradingHours).c_str(), oneLine(details.liquidHours).c_str());
 }
 
 void helperClient::bondContractDetails(int reqId, const ContractDetails& details) {
     printlog(
         "Bond. ReqId: %d, Symbol: %s, Security Type: %s, Currency: %s, Trading Hours: %s, "
         "Liquidation Hours: %s",
-        reqId, details.contract.symbol.c_str(), details.contract.secType.c_str(),
-        details.contract.currency.c_str(), details.tradingHours.c_str(),
-        details.liquidHours.c_str());
+        reqId, oneLine(details.contract.symbol).c_str(), oneLine(details.contract.secType).c_str(),
+        oneLine(details.contract.currency).c_str(), oneLine(details.tradingHours).c_str(),
+        oneLine(details.liquidHours).c_str());
 }
 
-void helperClient::contractDetailsEnd(int reqId) { printlog("ContractDetailsEnd. %d", reqId); }
+void helperClient::contractDetailsEnd(int reqId) {
+    printlog("ContractDetailsEnd. %d", reqId);
+}
 
-void helperClient::updateMktDepth(TickerId id, int position, int operation, int side,
-                                  double price, int size) {
+void helperClient::updateMktDepth(TickerId id, int position, int operation, int side, double price,
+                                  int size) {
     printlog("UpdateMarketDepth. %ld - Position: %d, Operation: %d, Side: %d, Price: %g, Size: %d",
              id, position, operation, side, price, size);
 }
@@ -70,21 +86,22 @@ void helperClient::updateMktDepth(TickerId id, int position, int operation, int 
 void helperClient::updateMktDepthL2(TickerId id, int position, const std::string&, int operation,
                                     int side, double price, int size, bool) {
     printlog(
-        "UpdateMarketDepthL2. %ld - Position: %d, Operation: %d, Side: %d, Price: %g, Size: %d",
-        id, position, operation, side, price, size);
+        "UpdateMarketDepthL2. %ld - Position: %d, Operation: %d, Side: %d, Price: %g, Size: %d", id,
+        position, operation, side, price, size);
 }
 
 void helperClient::updateNewsBulletin(int msgId, int msgType, const std::string& newsMessage,
                                       const std::string& originExch) {
     printlog("News Bulletins. %d - Type: %d, Message: %s, Exchange of Origin: %s", msgId, msgType,
-             newsMessage.c_str(), originExch.c_str());
+             oneLine(newsMessage).c_str(), oneLine(originExch).c_str());
 }
 
 void helperClient::historicalData(TickerId reqId, const Bar& bar) {
     printlog(
         "HistoricalData. ReqId: %ld - Date: %s, Open: %g, High: %g, Low: %g, Close: %g, Volume: "
         "%lld, Count: %d",
-        reqId, bar.time.c_str(), bar.open, bar.high, bar.low, bar.close, bar.volume, bar.count);
+        reqId, oneLine(bar.time).c_str(), bar.open, bar.high, bar.low, bar.close, bar.volume,
+        bar.count);
 }
 
 void helperClient::historicalDataEnd(int reqId, const std::string&, const std::string&) {
@@ -92,7 +109,7 @@ void helperClient::historicalDataEnd(int reqId, const std::string&, const std::s
 }
 
 void helperClient::scannerParameters(const std::string& xml) {
-    printlog("ScannerParameters. %s", xml.c_str());
+    printlog("ScannerParameters. %s", oneLine(xml).c_str());
 }
 
 void helperClient::scannerData(int reqId, int rank, const ContractDetails& details,
@@ -101,12 +118,15 @@ void helperClient::scannerData(int reqId, int rank, const ContractDetails& detai
     printlog(
         "ScannerData. %d - Rank: %d, Symbol: %s, SecType: %s, Currency: %s, Distance: %s, "
         "Benchmark: %s, Projection: %s, Legs String: %s",
-        reqId, rank, details.contract.symbol.c_str(), details.contract.secType.c_str(),
-        details.contract.currency.c_str(), distance.c_str(), benchmark.c_str(),
-        projection.c_str(), legsStr.c_str());
+        reqId, rank, oneLine(details.contract.symbol).c_str(),
+        oneLine(details.contract.secType).c_str(), oneLine(details.contract.currency).c_str(),
+        oneLine(distance).c_str(), oneLine(benchmark).c_str(), oneLine(projection).c_str(),
+        oneLine(legsStr).c_str());
 }
 
-void helperClient::scannerDataEnd(int reqId) { printlog("ScannerDataEnd. %d", reqId); }
+void helperClient::scannerDataEnd(int reqId) {
+    printlog("ScannerDataEnd. %d", reqId);
+}
 
 void helperClient::realtimeBar(TickerId reqId, long time, double open, double high, double low,
                                double close, long volume, double wap, int count) {
@@ -117,12 +137,14 @@ void helperClient::realtimeBar(TickerId reqId, long time, double open, double hi
 }
 
 void helperClient::fundamentalData(TickerId reqId, const std::string& data) {
-    printlog("FundamentalData. ReqId: %ld, %s", reqId, data.c_str());
+    printlog("FundamentalData. ReqId: %ld, %s", reqId, oneLine(data).c_str());
 }
 
 void helperClient::deltaNeutralValidation(int, const DeltaNeutralContract&) {}
 
-void helperClient::tickSnapshotEnd(int reqId) { printlog("TickSnapshotEnd: %d", reqId); }
+void helperClient::tickSnapshotEnd(int reqId) {
+    printlog("TickSnapshotEnd: %d", reqId);
+}
 
 void helperClient::marketDataType(TickerId reqId, int marketDataType) {
     printlog("MarketDataType. ReqId: %ld, Type: %d", reqId, marketDataType);
@@ -131,7 +153,8 @@ void helperClient::marketDataType(TickerId reqId, int marketDataType) {
 void helperClient::accountSummary(int reqId, const std::string& account, const std::string& tag,
                                   const std::string& value, const std::string& curency) {
     printlog("Acct Summary. ReqId: %d, Account: %s, Tag: %s, Value: %s, Currency: %s", reqId,
-             account.c_str(), tag.c_str(), value.c_str(), curency.c_str());
+             oneLine(account).c_str(), oneLine(tag).c_str(), oneLine(value).c_str(),
+             oneLine(curency).c_str());
 }
 
 void helperClient::accountSummaryEnd(int reqId) {
@@ -140,50 +163,47 @@ void helperClient::accountSummaryEnd(int reqId) {
 
 void helperClient::verifyMessageAPI(const std::string& apiData) {
     // The backspace after the text belongs to the fixed format of this line.
-    printlog("verifyMessageAPI: %s\b", apiData.c_str());
+    printlog("verifyMessageAPI: %s\b", oneLine(apiData).c_str());
 }
 
 void helperClient::verifyCompleted(bool isSuccessful, const std::string& errorText) {
     printlog("verifyCompleted. IsSuccessfule: %d - Error: %s", isSuccessful ? 1 : 0,
-             errorText.c_str());
+             oneLine(errorText).c_str());
 }
 
 void helperClient::displayGroupList(int reqId, const std::string& groups) {
-    printlog("Display Group List. ReqId: %d, Groups: %s", reqId, groups.c_str());
+    printlog("Display Group List. ReqId: %d, Groups: %s", reqId, oneLine(groups).c_str());
 }
 
 void helperClient::displayGroupUpdated(int reqId, const std::string& contractInfo) {
-    // A plain line for a human reader. The broker's text must not be able to start a line of its
-    // own on stdout, where the parent would take it for a message, so line breaks become blanks.
-    std::string info = contractInfo;
-    for (char& c : info) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
+    // A plain line for a human reader, not a log line.
     std::string line = "Display Group Updated. ReqId: " + std::to_string(reqId) +
-                       ", Contract Info: " + info + "\n";
+                       ", Contract Info: " + oneLine(contractInfo) + "\n";
     zb_out_write(line.data(), line.size());
     zb_out_flush();
 }
 
 void helperClient::verifyAndAuthMessageAPI(const std::string& apiData,
                                            const std::string& xyzChallange) {
-    printlog("verifyAndAuthMessageAPI: %s %s", apiData.c_str(), xyzChallange.c_str());
+    printlog("verifyAndAuthMessageAPI: %s %s", oneLine(apiData).c_str(),
+             oneLine(xyzChallange).c_str());
 }
 
 void helperClient::verifyAndAuthCompleted(bool isSuccessful, const std::string& errorText) {
     printlog("verifyAndAuthCompleted. IsSuccessful: %d - Error: %s", isSuccessful ? 1 : 0,
-             errorText.c_str());
+             oneLine(errorText).c_str());
     if (isSuccessful) client->startApi();
 }
 
 void helperClient::positionMulti(int reqId, const std::string& account,
-                                 const std::string& modelCode, const Contract& contract,
-                                 double pos, double avgCost) {
+                                 const std::string& modelCode, const Contract& contract, double pos,
+                                 double avgCost) {
     printlog(
         "Position Multi. Request: %d, Account: %s, ModelCode: %s, Symbol: %s, SecType: %s, "
         "Currency: %s, Position: %g, Avg Cost: %g",
-        reqId, account.c_str(), modelCode.c_str(), contract.symbol.c_str(),
-        contract.secType.c_str(), contract.currency.c_str(), pos, avgCost);
+        reqId, oneLine(account).c_str(), oneLine(modelCode).c_str(),
+        oneLine(contract.symbol).c_str(), oneLine(contract.secType).c_str(),
+        oneLine(contract.currency).c_str(), pos, avgCost);
 }
 
 void helperClient::positionMultiEnd(int reqId) {
@@ -195,8 +215,9 @@ void helperClient::securityDefinitionOptionalParameter(int reqId, const std::str
                                                        const std::string& multiplier,
                                                        const std::set<std::string>&,
                                                        const std::set<double>&) {
-    printlog("Security Definition Optional Parameter. Request: %d, Trading Class: %s, Multiplier: %s",
-             reqId, tradingClass.c_str(), multiplier.c_str());
+    printlog(
+        "Security Definition Optional Parameter. Request: %d, Trading Class: %s, Multiplier: %s",
+        reqId, oneLine(tradingClass).c_str(), oneLine(multiplier).c_str());
 }
 
 void helperClient::securityDefinitionOptionalParameterEnd(int reqId) {
@@ -207,8 +228,8 @@ void helperClient::softDollarTiers(int, const std::vector<SoftDollarTier>&) {}
 void helperClient::familyCodes(const std::vector<FamilyCode>&) {}
 void helperClient::symbolSamples(int, const std::vector<ContractDescription>&) {}
 void helperClient::mktDepthExchanges(const std::vector<DepthMktDataDescription>&) {}
-void helperClient::tickNews(int, time_t, const std::string&, const std::string&,
-                            const std::string&, const std::string&) {}
+void helperClient::tickNews(int, time_t, const std::string&, const std::string&, const std::string&,
+                            const std::string&) {}
 void helperClient::smartComponents(int, const SmartComponentsMap&) {}
 void helperClient::tickReqParams(int, double, const std::string&, int) {}
 void helperClient::newsProviders(const std::vector<NewsProvider>&) {}

@@ -103,6 +103,12 @@ class BrokerReports(unittest.TestCase):
             msg = h.wait_message("warning", since=since, errCode=2104)
             self.assertEqual(msg["msg"], 'farm "usfarm"\tis\x0bOK\\')
 
+            # a line break in a broker text cannot start a forged message on a line of its own
+            forged = 'lost\n{"msgType":"connection","status":1}\r\n'
+            h.sim.notice(2105, forged)
+            self.assertEqual(h.wait_message("warning", since=since, errCode=2105)["msg"], forged)
+            self.assertEqual(h.find_messages("connection", since=since), [])
+
 
 if __name__ == "__main__":
     unittest.main()

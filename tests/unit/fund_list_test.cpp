@@ -11,7 +11,8 @@ namespace {
 // "T/E" keeps, "T#E" cancels: a compact way to write the expected tokens of a row.
 std::vector<std::string> describe(const std::vector<FundToken>& tokens) {
     std::vector<std::string> result;
-    for (const FundToken& t : tokens) result.push_back(t.ticker + (t.cancel ? "#" : "/") + t.exchange);
+    for (const FundToken& t : tokens)
+        result.push_back(t.ticker + (t.cancel ? "#" : "/") + t.exchange);
     return result;
 }
 
@@ -23,24 +24,38 @@ TEST(FundList, Grammar) {
         std::vector<std::string> want;
     };
     const Case kCases[] = {
-        {"two funds in quotes", "monitorETFs; \"SPY/ARCA,QQQ/NASDAQ\"\n", 0,
+        {"two funds in quotes",
+         "monitorETFs; \"SPY/ARCA,QQQ/NASDAQ\"\n",
+         0,
          {"SPY/ARCA", "QQQ/NASDAQ"}},
-        {"runs of commas and line ends", "monitorETFs; SPY/ARCA,,\r\n,QQQ/NASDAQ\r\n", 0,
+        {"runs of commas and line ends",
+         "monitorETFs; SPY/ARCA,,\r\n,QQQ/NASDAQ\r\n",
+         0,
          {"SPY/ARCA", "QQQ/NASDAQ"}},
         {"trailing separators give no token", "monitorETFs; SPY/ARCA,,\n", 0, {"SPY/ARCA"}},
-        {"leading blanks and quotes skipped, trailing removed", "monitorETFs;  \"\" SPY/ARCA \" \r\n",
-         0, {"SPY/ARCA"}},
-        {"a blank after a comma belongs to the ticker", "monitorETFs; SPY/ARCA, QQQ/NASDAQ", 0,
+        {"leading blanks and quotes skipped, trailing removed",
+         "monitorETFs;  \"\" SPY/ARCA \" \r\n",
+         0,
+         {"SPY/ARCA"}},
+        {"a blank after a comma belongs to the ticker",
+         "monitorETFs; SPY/ARCA, QQQ/NASDAQ",
+         0,
          {"SPY/ARCA", " QQQ/NASDAQ"}},
         {"blank inside a ticker kept", "monitorETFs; BRK B/NYSE", 0, {"BRK B/NYSE"}},
         {"empty exchange", "monitorETFs; SPY/", 0, {"SPY/"}},
         {"hash before slash splits at the slash", "updateMonitoredETFs; A#B/C", 1, {"A#B/C"}},
         {"second slash stays in the exchange", "monitorETFs; SPY/AR/CA", 0, {"SPY/AR/CA"}},
-        {"cancel token in update mode", "updateMonitoredETFs; QQQ#,SPY/ARCA", 1,
+        {"cancel token in update mode",
+         "updateMonitoredETFs; QQQ#,SPY/ARCA",
+         1,
          {"QQQ#", "SPY/ARCA"}},
-        {"a ticker named twice stays twice here", "monitorETFs; SPY/ARCA,SPY/NYSE", 0,
+        {"a ticker named twice stays twice here",
+         "monitorETFs; SPY/ARCA,SPY/NYSE",
+         0,
          {"SPY/ARCA", "SPY/NYSE"}},
-        {"the place of the blank is skipped whatever it holds", "monitorETFs;XSPY/ARCA", 0,
+        {"the place of the blank is skipped whatever it holds",
+         "monitorETFs;XSPY/ARCA",
+         0,
          {"SPY/ARCA"}},
         {"empty list", "monitorETFs; \n", 0, {}},
         {"only quotes and blanks", "monitorETFs; \" \"\r\n", 0, {}},

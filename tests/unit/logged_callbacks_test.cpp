@@ -52,6 +52,8 @@ TEST_F(LoggedCallbacksTest, LogFormats) {
          "Count: 9, WAP: 1.25"},
         {[](helperClient& h) { h.updateMktDepthL2(6, 0, "NSDQ", 1, 0, 470.1, 300, true); },
          "UpdateMarketDepthL2. 6 - Position: 0, Operation: 1, Side: 0, Price: 470.1, Size: 300"},
+        {[](helperClient& h) { h.scannerParameters("<A>\n{\"msgType\":\"x\"}\r\n</A>"); },
+         "ScannerParameters. <A> {\"msgType\":\"x\"}  </A>"},
         {[](helperClient& h) { h.marketDataType(7, 3); }, "MarketDataType. ReqId: 7, Type: 3"},
         {[](helperClient& h) { h.verifyMessageAPI("data"); }, "verifyMessageAPI: data\b"},
         {[](helperClient& h) { h.verifyCompleted(true, ""); },

@@ -9,7 +9,7 @@
 namespace {
 
 class MarketTest : public SessionFixture {
-protected:
+  protected:
     MarketTest() { hc.nextOrderId = 7; }
 
     void command(const std::string& line) {
@@ -185,8 +185,9 @@ TEST_F(MarketTest, OtherTicksAndUnknownIds) {
     EXPECT_EQ("", output());
 
     hc.tickPrice(99, 1, 1.0, TickAttrib());
-    EXPECT_EQ((std::vector<std::string>{"WARNING: ticker with reqId 99 not found in monitoredETFs."}),
-              logLines());
+    EXPECT_EQ(
+        (std::vector<std::string>{"WARNING: ticker with reqId 99 not found in monitoredETFs."}),
+        logLines());
     EXPECT_TRUE(messages().empty());
 }
 
@@ -196,7 +197,8 @@ TEST_F(MarketTest, EveryPriceLineIsValidJson) {
     hc.tickPrice(7, 1, 10.0, TickAttrib());
     hc.tickPrice(7, 2, std::numeric_limits<double>::quiet_NaN(), TickAttrib());
     hc.tickPrice(7, 66, std::numeric_limits<double>::infinity(), TickAttrib());
-    EXPECT_EQ((std::vector<std::string>{R"({"msgType":"priceUpdated","ticker":"A\"B\\C","bid":10.000000})"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  R"({"msgType":"priceUpdated","ticker":"A\"B\\C","bid":10.000000})"}),
               messages());
     EXPECT_EQ(1u, messagesOfType("priceUpdated").size());
 }
