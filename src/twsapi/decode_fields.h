@@ -95,7 +95,7 @@ private:
     }
 
     WireReader reader_;
-    const char* message_ = "message";
+    const char* message_ = "frame";
     const char* failedField_ = nullptr;
     const char* reason_ = nullptr;
     std::string failedText_;  // the offending field's text, when there was one

@@ -816,6 +816,12 @@ const MessageEntry* findMessage(int id) {
 
 DecodeResult decodeFrame(const char* data, size_t length, int serverVersion, EWrapper* wrapper,
                          std::string* what) {
+    // Every field ends with a NUL, the last one included; bytes after the last NUL mean the frame
+    // was cut or mis-split, and nothing in it can be trusted.
+    if (length > 0 && data[length - 1] != '\0') {
+        if (what) *what = "frame: the last field is not terminated";
+        return DecodeResult::BadMessage;
+    }
     FieldDecoder d(data, length);
     int id = 0;
     d.readInt("message id", &id);

@@ -1,0 +1,992 @@
+// The decoders against the recorded wire vectors, at 157 and at lower server versions, and against
+// broken frames: truncated at every field, bad numbers, unknown ids, and a bounded random-frame run.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "twsapi/decoder.h"
+
+namespace {
+
+using twsapi_detail::DecodeResult;
+
+// Every number is compared in one canonical text, so an int delivered for a decimal field, or a
+// double for an int, compares by value.
+std::string num(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+struct Call {
+    std::string name;
+    std::map<std::string, std::string> values;
+};
+
+void put(Call& c, const std::string& key, double v) { c.values[key] = num(v); }
+void put(Call& c, const std::string& key, const std::string& v) { c.values[key] = v; }
+
+void recordContract(Call& c, const Contract& k) {
+    const std::string p = "contract.";
+#define F(x) put(c, p + #x, k.x)
+    F(conId); F(symbol); F(secType); F(lastTradeDateOrContractMonth); F(strike); F(right);
+    F(multiplier); F(exchange); F(primaryExchange); F(currency); F(localSymbol); F(tradingClass);
+    F(includeExpired); F(secIdType); F(secId); F(comboLegsDescrip);
+#undef F
+    if (k.comboLegs) {
+        for (size_t i = 0; i < k.comboLegs->size(); ++i) {
+            const ComboLeg& leg = *(*k.comboLegs)[i];
+            const std::string q = p + "comboLegs." + std::to_string(i) + ".";
+#define F(x) put(c, q + #x, leg.x)
+            F(conId); F(ratio); F(action); F(exchange); F(openClose); F(shortSaleSlot);
+            F(designatedLocation); F(exemptCode);
+#undef F
+        }
+    }
+    put(c, p + "deltaNeutralContract.present", k.deltaNeutralContract != nullptr);
+    if (k.deltaNeutralContract) {
+        put(c, p + "deltaNeutralContract.conId", k.deltaNeutralContract->conId);
+        put(c, p + "deltaNeutralContract.delta", k.deltaNeutralContract->delta);
+        put(c, p + "deltaNeutralContract.price", k.deltaNeutralContract->price);
+    }
+}
+
+void recordTagValues(Call& c, const std::string& p, const TagValueListSPtr& list) {
+    if (!list) return;
+    for (size_t i = 0; i < list->size(); ++i) {
+        put(c, p + std::to_string(i) + ".tag", (*list)[i]->tag);
+        put(c, p + std::to_string(i) + ".value", (*list)[i]->value);
+    }
+}
+
+void recordOrder(Call& c, const Order& o) {
+    const std::string p = "order.";
+#define F(x) put(c, p + #x, o.x)
+    F(orderId); F(clientId); F(permId); F(action); F(totalQuantity); F(orderType);
+    F(lmtPrice); F(auxPrice); F(tif); F(activeStartTime); F(activeStopTime); F(ocaGroup);
+    F(ocaType); F(orderRef); F(transmit); F(parentId); F(blockOrder); F(sweepToFill);
+    F(displaySize); F(triggerMethod); F(outsideRth); F(hidden); F(goodAfterTime); F(goodTillDate);
+    F(rule80A); F(allOrNone); F(minQty); F(percentOffset); F(overridePercentageConstraints); F(trailStopPrice);
+    F(trailingPercent); F(faGroup); F(faProfile); F(faMethod); F(faPercentage); F(openClose);
+    F(origin); F(shortSaleSlot); F(designatedLocation); F(exemptCode); F(discretionaryAmt); F(eTradeOnly);
+    F(firmQuoteOnly); F(nbboPriceCap); F(optOutSmartRouting); F(auctionStrategy); F(startingPrice); F(stockRefPrice);
+    F(delta); F(stockRangeLower); F(stockRangeUpper); F(randomizeSize); F(randomizePrice); F(volatility);
+    F(volatilityType); F(deltaNeutralOrderType); F(deltaNeutralAuxPrice); F(deltaNeutralConId); F(deltaNeutralSettlingFirm); F(deltaNeutralClearingAccount);
+    F(deltaNeutralClearingIntent); F(deltaNeutralOpenClose); F(deltaNeutralShortSale); F(deltaNeutralShortSaleSlot); F(deltaNeutralDesignatedLocation); F(continuousUpdate);
+    F(referencePriceType); F(basisPoints); F(basisPointsType); F(scaleInitLevelSize); F(scaleSubsLevelSize); F(scalePriceIncrement);
+    F(scalePriceAdjustValue); F(scalePriceAdjustInterval); F(scaleProfitOffset); F(scaleAutoReset); F(scaleInitPosition); F(scaleInitFillQty);
+    F(scaleRandomPercent); F(scaleTable); F(hedgeType); F(hedgeParam); F(account); F(settlingFirm);
+    F(clearingAccount); F(clearingIntent); F(algoStrategy); F(algoId); F(whatIf); F(notHeld);
+    F(solicited); F(modelCode); F(referenceContractId); F(peggedChangeAmount); F(isPeggedChangeAmountDecrease); F(referenceChangeAmount);
+    F(referenceExchangeId); F(adjustedOrderType); F(triggerPrice); F(adjustedStopPrice); F(adjustedStopLimitPrice); F(adjustedTrailingAmount);
+    F(adjustableTrailingUnit); F(lmtPriceOffset); F(conditionsCancelOrder); F(conditionsIgnoreRth); F(extOperator); F(cashQty);
+    F(mifid2DecisionMaker); F(mifid2DecisionAlgo); F(mifid2ExecutionTrader); F(mifid2ExecutionAlgo); F(dontUseAutoPriceForHedge); F(isOmsContainer);
+    F(discretionaryUpToLimitPrice); F(autoCancelDate); F(filledQuantity); F(refFuturesConId); F(autoCancelParent); F(shareholder);
+    F(imbalanceOnly); F(routeMarketableToBbo); F(parentPermId); F(usePriceMgmtAlgo);
+#undef F
+    put(c, p + "softDollarTier.name", o.softDollarTier.name);
+    put(c, p + "softDollarTier.value", o.softDollarTier.value);
+    put(c, p + "softDollarTier.displayName", o.softDollarTier.displayName);
+    recordTagValues(c, p + "algoParams.", o.algoParams);
+    recordTagValues(c, p + "smartComboRoutingParams.", o.smartComboRoutingParams);
+    recordTagValues(c, p + "orderMiscOptions.", o.orderMiscOptions);
+    if (o.orderComboLegs) {
+        for (size_t i = 0; i < o.orderComboLegs->size(); ++i)
+            put(c, p + "orderComboLegs." + std::to_string(i) + ".price",
+                (*o.orderComboLegs)[i]->price);
+    }
+}
+
+void recordOrderState(Call& c, const OrderState& s) {
+    const std::string p = "orderState.";
+#define F(x) put(c, p + #x, s.x)
+    F(status); F(initMarginBefore); F(maintMarginBefore); F(equityWithLoanBefore); F(initMarginChange); F(maintMarginChange);
+    F(equityWithLoanChange); F(initMarginAfter); F(maintMarginAfter); F(equityWithLoanAfter); F(commission); F(minCommission);
+    F(maxCommission); F(commissionCurrency); F(warningText); F(completedTime); F(completedStatus);
+#undef F
+}
+
+void recordExecution(Call& c, const Execution& e) {
+    const std::string p = "execution.";
+#define F(x) put(c, p + #x, e.x)
+    F(execId); F(time); F(acctNumber); F(exchange); F(side); F(shares);
+    F(price); F(permId); F(clientId); F(orderId); F(liquidation); F(cumQty);
+    F(avgPrice); F(orderRef); F(evRule); F(evMultiplier); F(modelCode); F(lastLiquidity);
+#undef F
+}
+
+void recordCommissionReport(Call& c, const CommissionReport& r) {
+    const std::string p = "commissionReport.";
+#define F(x) put(c, p + #x, r.x)
+    F(execId); F(commission); F(currency); F(realizedPNL); F(yield); F(yieldRedemptionDate);
+#undef F
+}
+
+// Records every callback by name; those the vectors cover also record their values under the
+// vectors' labels (argument names, and "<record>.<field>" for records).
+class Recorder : public EWrapper {
+public:
+    std::vector<Call> calls;
+    bool namesOnly = false;  // the random-frame run only counts
+
+    Call& add(const char* name) {
+        calls.push_back(Call{name, {}});
+        return calls.back();
+    }
+    // The call to fill in, or a scratch one when values are not wanted.
+    Call& valued(const char* name) {
+        Call& c = add(name);
+        return namesOnly ? scratch_ = Call() : c;
+    }
+
+    void tickPrice(TickerId tickerId, TickType field, double price,
+                   const TickAttrib& attrib) override {
+        Call& c = valued("tickPrice");
+        put(c, "tickerId", tickerId);
+        put(c, "field", field);
+        put(c, "price", price);
+        put(c, "attrMask", attrib.canAutoExecute + 2 * attrib.pastLimit + 4 * attrib.preOpen);
+    }
+    void tickSize(TickerId tickerId, TickType field, int size) override {
+        Call& c = valued("tickSize");
+        put(c, "tickerId", tickerId);
+        put(c, "field", field);
+        put(c, "size", size);
+    }
+    void tickOptionComputation(TickerId tickerId, TickType tickType, int tickAttrib,
+                               double impliedVol, double delta, double optPrice,
+                               double pvDividend, double gamma, double vega, double theta,
+                               double undPrice) override {
+        Call& c = valued("tickOptionComputation");
+        put(c, "tickerId", tickerId);
+        put(c, "tickType", tickType);
+        put(c, "tickAttrib", tickAttrib);
+        put(c, "impliedVol", impliedVol);
+        put(c, "delta", delta);
+        put(c, "optPrice", optPrice);
+        put(c, "pvDividend", pvDividend);
+        put(c, "gamma", gamma);
+        put(c, "vega", vega);
+        put(c, "theta", theta);
+        put(c, "undPrice", undPrice);
+    }
+    void tickGeneric(TickerId tickerId, TickType tickType, double value) override {
+        Call& c = valued("tickGeneric");
+        put(c, "tickerId", tickerId);
+        put(c, "tickType", tickType);
+        put(c, "value", value);
+    }
+    void tickString(TickerId tickerId, TickType tickType, const std::string& value) override {
+        Call& c = valued("tickString");
+        put(c, "tickerId", tickerId);
+        put(c, "tickType", tickType);
+        put(c, "value", value);
+    }
+    void tickEFP(TickerId tickerId, TickType tickType, double basisPoints,
+                 const std::string& formattedBasisPoints, double totalDividends, int holdDays,
+                 const std::string& futureLastTradeDate, double dividendImpact,
+                 double dividendsToLastTradeDate) override {
+        Call& c = valued("tickEFP");
+        put(c, "tickerId", tickerId);
+        put(c, "tickType", tickType);
+        put(c, "basisPoints", basisPoints);
+        put(c, "formattedBasisPoints", formattedBasisPoints);
+        put(c, "totalDividends", totalDividends);
+        put(c, "holdDays", holdDays);
+        put(c, "futureLastTradeDate", futureLastTradeDate);
+        put(c, "dividendImpact", dividendImpact);
+        put(c, "dividendsToLastTradeDate", dividendsToLastTradeDate);
+    }
+    void orderStatus(OrderId orderId, const std::string& status, double filled, double remaining,
+                     double avgFillPrice, int permId, int parentId, double lastFillPrice,
+                     int clientId, const std::string& whyHeld, double mktCapPrice) override {
+        Call& c = valued("orderStatus");
+        put(c, "orderId", orderId);
+        put(c, "status", status);
+        put(c, "filled", filled);
+        put(c, "remaining", remaining);
+        put(c, "avgFillPrice", avgFillPrice);
+        put(c, "permId", permId);
+        put(c, "parentId", parentId);
+        put(c, "lastFillPrice", lastFillPrice);
+        put(c, "clientId", clientId);
+        put(c, "whyHeld", whyHeld);
+        put(c, "mktCapPrice", mktCapPrice);
+    }
+    void openOrder(OrderId orderId, const Contract& contract, const Order& order,
+                   const OrderState& orderState) override {
+        Call& c = valued("openOrder");
+        put(c, "orderId", orderId);
+        recordContract(c, contract);
+        recordOrder(c, order);
+        recordOrderState(c, orderState);
+    }
+    void openOrderEnd() override { add("openOrderEnd"); }
+    void updateAccountValue(const std::string& key, const std::string& val,
+                            const std::string& currency, const std::string& accountName) override {
+        Call& c = valued("updateAccountValue");
+        put(c, "key", key);
+        put(c, "val", val);
+        put(c, "currency", currency);
+        put(c, "accountName", accountName);
+    }
+    void updatePortfolio(const Contract& contract, double position, double marketPrice,
+                         double marketValue, double averageCost, double unrealizedPNL,
+                         double realizedPNL, const std::string& accountName) override {
+        Call& c = valued("updatePortfolio");
+        recordContract(c, contract);
+        put(c, "position", position);
+        put(c, "marketPrice", marketPrice);
+        put(c, "marketValue", marketValue);
+        put(c, "averageCost", averageCost);
+        put(c, "unrealizedPNL", unrealizedPNL);
+        put(c, "realizedPNL", realizedPNL);
+        put(c, "accountName", accountName);
+    }
+    void updateAccountTime(const std::string& timeStamp) override {
+        put(valued("updateAccountTime"), "timeStamp", timeStamp);
+    }
+    void accountDownloadEnd(const std::string& accountName) override {
+        put(valued("accountDownloadEnd"), "accountName", accountName);
+    }
+    void nextValidId(OrderId orderId) override { put(valued("nextValidId"), "orderId", orderId); }
+    void contractDetailsEnd(int reqId) override { put(valued("contractDetailsEnd"), "reqId", reqId); }
+    void execDetails(int reqId, const Contract& contract, const Execution& execution) override {
+        Call& c = valued("execDetails");
+        put(c, "reqId", reqId);
+        recordContract(c, contract);
+        recordExecution(c, execution);
+    }
+    void execDetailsEnd(int reqId) override { put(valued("execDetailsEnd"), "reqId", reqId); }
+    void error(int id, int errorCode, const std::string& errorString) override {
+        Call& c = valued("error");
+        put(c, "id", id);
+        put(c, "errorCode", errorCode);
+        put(c, "errorString", errorString);
+    }
+    void updateNewsBulletin(int msgId, int msgType, const std::string& newsMessage,
+                            const std::string& originExch) override {
+        Call& c = valued("updateNewsBulletin");
+        put(c, "msgId", msgId);
+        put(c, "msgType", msgType);
+        put(c, "newsMessage", newsMessage);
+        put(c, "originExch", originExch);
+    }
+    void managedAccounts(const std::string& accountsList) override {
+        put(valued("managedAccounts"), "accountsList", accountsList);
+    }
+    void receiveFA(faDataType pFaDataType, const std::string& cxml) override {
+        Call& c = valued("receiveFA");
+        put(c, "faDataType", pFaDataType);
+        put(c, "cxml", cxml);
+    }
+    void currentTime(long time) override { put(valued("currentTime"), "time", time); }
+    void tickSnapshotEnd(int reqId) override { put(valued("tickSnapshotEnd"), "reqId", reqId); }
+    void marketDataType(TickerId reqId, int marketDataType) override {
+        Call& c = valued("marketDataType");
+        put(c, "reqId", reqId);
+        put(c, "marketDataType", marketDataType);
+    }
+    void commissionReport(const CommissionReport& report) override {
+        recordCommissionReport(valued("commissionReport"), report);
+    }
+    void position(const std::string& account, const Contract& contract, double position,
+                  double avgCost) override {
+        Call& c = valued("position");
+        put(c, "account", account);
+        recordContract(c, contract);
+        put(c, "position", position);
+        put(c, "avgCost", avgCost);
+    }
+    void positionEnd() override { add("positionEnd"); }
+    void verifyMessageAPI(const std::string& apiData) override {
+        put(valued("verifyMessageAPI"), "apiData", apiData);
+    }
+    void verifyCompleted(bool isSuccessful, const std::string& errorText) override {
+        Call& c = valued("verifyCompleted");
+        put(c, "isSuccessful", isSuccessful);
+        put(c, "errorText", errorText);
+    }
+    void displayGroupList(int reqId, const std::string& groups) override {
+        Call& c = valued("displayGroupList");
+        put(c, "reqId", reqId);
+        put(c, "groups", groups);
+    }
+    void displayGroupUpdated(int reqId, const std::string& contractInfo) override {
+        Call& c = valued("displayGroupUpdated");
+        put(c, "reqId", reqId);
+        put(c, "contractInfo", contractInfo);
+    }
+    void verifyAndAuthMessageAPI(const std::string& apiData,
+                                 const std::string& xyzChallange) override {
+        Call& c = valued("verifyAndAuthMessageAPI");
+        put(c, "apiData", apiData);
+        put(c, "xyzChallenge", xyzChallange);
+    }
+    void verifyAndAuthCompleted(bool isSuccessful, const std::string& errorText) override {
+        Call& c = valued("verifyAndAuthCompleted");
+        put(c, "isSuccessful", isSuccessful);
+        put(c, "errorText", errorText);
+    }
+    void accountUpdateMulti(int reqId, const std::string& account, const std::string& modelCode,
+                            const std::string& key, const std::string& value,
+                            const std::string& currency) override {
+        Call& c = valued("accountUpdateMulti");
+        put(c, "reqId", reqId);
+        put(c, "account", account);
+        put(c, "modelCode", modelCode);
+        put(c, "key", key);
+        put(c, "value", value);
+        put(c, "currency", currency);
+    }
+    void accountUpdateMultiEnd(int reqId) override {
+        put(valued("accountUpdateMultiEnd"), "reqId", reqId);
+    }
+    void tickReqParams(int tickerId, double minTick, const std::string& bboExchange,
+                       int snapshotPermissions) override {
+        Call& c = valued("tickReqParams");
+        put(c, "tickerId", tickerId);
+        put(c, "minTick", minTick);
+        put(c, "bboExchange", bboExchange);
+        put(c, "snapshotPermissions", snapshotPermissions);
+    }
+    void orderBound(long long orderId, int apiClientId, int apiOrderId) override {
+        Call& c = valued("orderBound");
+        put(c, "orderId", static_cast<double>(orderId));
+        put(c, "apiClientId", apiClientId);
+        put(c, "apiOrderId", apiOrderId);
+    }
+    void completedOrder(const Contract& contract, const Order& order,
+                        const OrderState& orderState) override {
+        Call& c = valued("completedOrder");
+        recordContract(c, contract);
+        recordOrder(c, order);
+        recordOrderState(c, orderState);
+    }
+    void completedOrdersEnd() override { add("completedOrdersEnd"); }
+    void replaceFAEnd(int reqId, const std::string& text) override {
+        Call& c = valued("replaceFAEnd");
+        put(c, "reqId", reqId);
+        put(c, "text", text);
+    }
+
+    void winError(const std::string&, int) override { add("winError"); }
+    void connectionClosed() override { add("connectionClosed"); }
+    void contractDetails(int, const ContractDetails&) override { add("contractDetails"); }
+    void bondContractDetails(int, const ContractDetails&) override { add("bondContractDetails"); }
+    void updateMktDepth(TickerId, int, int, int, double, int) override { add("updateMktDepth"); }
+    void updateMktDepthL2(TickerId, int, const std::string&, int, int, double, int, bool) override { add("updateMktDepthL2"); }
+    void historicalData(TickerId, const Bar&) override { add("historicalData"); }
+    void historicalDataEnd(int, const std::string&, const std::string&) override { add("historicalDataEnd"); }
+    void scannerParameters(const std::string&) override { add("scannerParameters"); }
+    void scannerData(int, int, const ContractDetails&, const std::string&, const std::string&, const std::string&, const std::string&) override { add("scannerData"); }
+    void scannerDataEnd(int) override { add("scannerDataEnd"); }
+    void realtimeBar(TickerId, long, double, double, double, double, long, double, int) override { add("realtimeBar"); }
+    void fundamentalData(TickerId, const std::string&) override { add("fundamentalData"); }
+    void deltaNeutralValidation(int, const DeltaNeutralContract&) override { add("deltaNeutralValidation"); }
+    void accountSummary(int, const std::string&, const std::string&, const std::string&, const std::string&) override { add("accountSummary"); }
+    void accountSummaryEnd(int) override { add("accountSummaryEnd"); }
+    void connectAck() override { add("connectAck"); }
+    void positionMulti(int, const std::string&, const std::string&, const Contract&, double, double) override { add("positionMulti"); }
+    void positionMultiEnd(int) override { add("positionMultiEnd"); }
+    void securityDefinitionOptionalParameter(int, const std::string&, int, const std::string&, const std::string&, const std::set<std::string>&, const std::set<double>&) override { add("securityDefinitionOptionalParameter"); }
+    void securityDefinitionOptionalParameterEnd(int) override { add("securityDefinitionOptionalParameterEnd"); }
+    void softDollarTiers(int, const std::vector<SoftDollarTier>&) override { add("softDollarTiers"); }
+    void familyCodes(const std::vector<FamilyCode>&) override { add("familyCodes"); }
+    void symbolSamples(int, const std::vector<ContractDescription>&) override { add("symbolSamples"); }
+    void mktDepthExchanges(const std::vector<DepthMktDataDescription>&) override { add("mktDepthExchanges"); }
+    void tickNews(int, time_t, const std::string&, const std::string&, const std::string&, const std::string&) override { add("tickNews"); }
+    void smartComponents(int, const SmartComponentsMap&) override { add("smartComponents"); }
+    void newsProviders(const std::vector<NewsProvider>&) override { add("newsProviders"); }
+    void newsArticle(int, int, const std::string&) override { add("newsArticle"); }
+    void historicalNews(int, const std::string&, const std::string&, const std::string&, const std::string&) override { add("historicalNews"); }
+    void historicalNewsEnd(int, bool) override { add("historicalNewsEnd"); }
+    void headTimestamp(int, const std::string&) override { add("headTimestamp"); }
+    void histogramData(int, const HistogramDataVector&) override { add("histogramData"); }
+    void historicalDataUpdate(TickerId, const Bar&) override { add("historicalDataUpdate"); }
+    void rerouteMktDataReq(int, int, const std::string&) override { add("rerouteMktDataReq"); }
+    void rerouteMktDepthReq(int, int, const std::string&) override { add("rerouteMktDepthReq"); }
+    void marketRule(int, const std::vector<PriceIncrement>&) override { add("marketRule"); }
+    void pnl(int, double, double, double) override { add("pnl"); }
+    void pnlSingle(int, int, double, double, double, double) override { add("pnlSingle"); }
+    void historicalTicks(int, const std::vector<HistoricalTick>&, bool) override { add("historicalTicks"); }
+    void historicalTicksBidAsk(int, const std::vector<HistoricalTickBidAsk>&, bool) override { add("historicalTicksBidAsk"); }
+    void historicalTicksLast(int, const std::vector<HistoricalTickLast>&, bool) override { add("historicalTicksLast"); }
+    void tickByTickAllLast(int, int, time_t, double, int, const TickAttribLast&, const std::string&, const std::string&) override { add("tickByTickAllLast"); }
+    void tickByTickBidAsk(int, time_t, double, double, int, int, const TickAttribBidAsk&) override { add("tickByTickBidAsk"); }
+    void tickByTickMidPoint(int, time_t, double) override { add("tickByTickMidPoint"); }
+
+private:
+    Call scratch_;
+};
+
+// ---- frames ----
+
+std::string frameOf(const std::vector<std::string>& fields) {
+    std::string frame;
+    for (const std::string& f : fields) {
+        frame += f;
+        frame += '\0';
+    }
+    return frame;
+}
+
+// Decodes from a heap copy of exactly the frame's bytes, so that reading past it is caught by the
+// sanitizer build.
+DecodeResult decode(const std::string& frame, int serverVersion, Recorder* recorder,
+                    std::string* what = nullptr) {
+    std::unique_ptr<char[]> copy(new char[frame.size() + (frame.empty() ? 1 : 0)]);
+    std::copy(frame.begin(), frame.end(), copy.get());
+    std::string ignored;
+    return twsapi_detail::decodeFrame(copy.get(), frame.size(), serverVersion, recorder,
+                                      what ? what : &ignored);
+}
+
+// ---- the vectors ----
+
+struct Vector {
+    std::string name;
+    int msgId = 0;
+    std::string vendorCallback;
+    std::vector<std::string> fields, labels, types;
+};
+
+std::vector<std::string> strings(const cJSON* array) {
+    std::vector<std::string> out;
+    for (const cJSON* item = array ? array->child : nullptr; item; item = item->next)
+        out.push_back(item->valuestring ? item->valuestring : "");
+    return out;
+}
+
+const std::vector<Vector>& vectors() {
+    static const std::vector<Vector> all = [] {
+        std::ifstream in(std::string(OSTREL_TEST_DATA_DIR) + "/server-messages.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        cJSON* root = cJSON_Parse(text.str().c_str());
+        std::vector<Vector> out;
+        const cJSON* list = root ? cJSON_GetObjectItem(root, "vectors") : nullptr;
+        for (const cJSON* v = list ? list->child : nullptr; v; v = v->next) {
+            Vector vec;
+            vec.name = cJSON_GetObjectItem(v, "name")->valuestring;
+            vec.msgId = cJSON_GetObjectItem(v, "msgId")->valueint;
+            vec.vendorCallback = cJSON_GetObjectItem(v, "vendorCallback")->valuestring;
+            vec.fields = strings(cJSON_GetObjectItem(v, "fields"));
+            vec.labels = strings(cJSON_GetObjectItem(v, "labels"));
+            vec.types = strings(cJSON_GetObjectItem(v, "types"));
+            out.push_back(vec);
+        }
+        cJSON_Delete(root);
+        return out;
+    }();
+    return all;
+}
+
+const Vector& vectorNamed(const std::string& name) {
+    for (const Vector& v : vectors())
+        if (v.name == name) return v;
+    ADD_FAILURE() << "no vector " << name;
+    static const Vector none;
+    return none;
+}
+
+// What a field means, read by its type as the vectors' README defines it.
+std::string expectedValue(const std::string& type, const std::string& text) {
+    if (type == "string") return text;
+    if (type == "bool") return num(std::atoi(text.c_str()) != 0);
+    if (type == "int" || type == "long")
+        return text.empty() ? num(0) : num(static_cast<double>(std::strtoll(text.c_str(), nullptr, 10)));
+    if (type == "int?")
+        return text.empty() ? num(INT_MAX) : num(static_cast<double>(std::strtoll(text.c_str(), nullptr, 10)));
+    if (type == "double") return text.empty() ? num(0) : num(std::strtod(text.c_str(), nullptr));
+    if (type == "double?" || type == "decimal")
+        return text.empty() ? num(DBL_MAX) : num(std::strtod(text.c_str(), nullptr));
+    ADD_FAILURE() << "unknown type " << type;
+    return "";
+}
+
+bool delivered(const std::string& type) {
+    return type != "msgId" && type != "version" && type != "count" && type != "skip";
+}
+
+// label -> value for every delivered field; a "#2" label overwrites the first.
+std::map<std::string, std::string> expectedValues(const Vector& v) {
+    std::map<std::string, std::string> out;
+    for (size_t i = 0; i < v.fields.size(); ++i) {
+        if (!delivered(v.types[i])) continue;
+        std::string label = v.labels[i];
+        size_t hash = label.find('#');
+        if (hash != std::string::npos) label.resize(hash);
+        out[label] = expectedValue(v.types[i], v.fields[i]);
+    }
+    return out;
+}
+
+// The attributes of default-constructed records: what every attribute the frame does not carry
+// must still hold.
+const std::map<std::string, std::string>& recordDefaults() {
+    static const std::map<std::string, std::string> defaults = [] {
+        Call c;
+        recordContract(c, Contract());
+        recordOrder(c, Order());
+        recordOrderState(c, OrderState());
+        recordExecution(c, Execution());
+        recordCommissionReport(c, CommissionReport());
+        return c.values;
+    }();
+    return defaults;
+}
+
+// The vendor library follows a price tick with the size tick of the same side.
+int sizeTickTypeFor(int priceTickType) {
+    const std::map<int, int> kSizeTypes = {{1, 0}, {2, 3}, {4, 5}, {66, 69}, {67, 70}, {68, 71}};
+    auto it = kSizeTypes.find(priceTickType);
+    return it == kSizeTypes.end() ? -1 : it->second;
+}
+
+// Checks the calls one frame produced against the vector's labels and types.
+void expectDecodedAsLabelled(const Vector& v, const std::vector<Call>& calls,
+                             std::map<std::string, std::string> want) {
+    ASSERT_FALSE(calls.empty());
+    std::string wantName = v.vendorCallback.substr(0, v.vendorCallback.find('('));
+    EXPECT_EQ(wantName, calls[0].name);
+
+    std::map<std::string, std::string> got = calls[0].values;
+    if (v.msgId == 1) {  // tickPrice: the size goes with the size tick
+        int sizeType = sizeTickTypeFor(std::atoi(want["field"].c_str()));
+        if (sizeType < 0) {
+            EXPECT_EQ(1u, calls.size());
+            want.erase("size");
+        } else {
+            ASSERT_EQ(2u, calls.size());
+            EXPECT_EQ("tickSize", calls[1].name);
+            EXPECT_EQ(num(sizeType), calls[1].values.at("field"));
+            EXPECT_EQ(want["tickerId"], calls[1].values.at("tickerId"));
+            got["size"] = calls[1].values.at("size");
+        }
+    } else {
+        EXPECT_EQ(1u, calls.size());
+    }
+
+    for (const auto& kv : want) {
+        auto it = got.find(kv.first);
+        if (it == got.end()) {
+            ADD_FAILURE() << kv.first << " not delivered";
+        } else {
+            EXPECT_EQ(kv.second, it->second) << kv.first;
+        }
+    }
+    // An attribute the frame does not name must keep its default: a shifted field shows here.
+    for (const auto& kv : got) {
+        if (want.count(kv.first)) continue;
+        auto def = recordDefaults().find(kv.first);
+        if (def == recordDefaults().end()) {
+            ADD_FAILURE() << kv.first << " delivered but not in the frame";
+        } else {
+            EXPECT_EQ(def->second, kv.second) << kv.first << " changed from its default";
+        }
+    }
+}
+
+std::map<std::string, std::string> expectedFor(const Vector& v) {
+    std::map<std::string, std::string> want = expectedValues(v);
+    if (v.msgId == 5) want["order.orderId"] = want["orderId"];  // the library fills it in
+    return want;
+}
+
+TEST(DecodeVectors, EveryVectorDecodesToItsCallbackAndValues) {
+    ASSERT_GT(vectors().size(), 50u) << "vectors file not found or empty";
+    for (const Vector& v : vectors()) {
+        SCOPED_TRACE(v.name);
+        Recorder recorder;
+        std::string what;
+        ASSERT_EQ(DecodeResult::Ok, decode(frameOf(v.fields), 157, &recorder, &what)) << what;
+        expectDecodedAsLabelled(v, recorder.calls, expectedFor(v));
+    }
+}
+
+// Newer servers append fields; a complete message followed by more fields still decodes.
+TEST(DecodeVectors, TrailingFieldsAreIgnored) {
+    for (const Vector& v : vectors()) {
+        SCOPED_TRACE(v.name);
+        std::vector<std::string> fields = v.fields;
+        fields.push_back("extra");
+        fields.push_back("");
+        Recorder recorder;
+        std::string what;
+        ASSERT_EQ(DecodeResult::Ok, decode(frameOf(fields), 157, &recorder, &what)) << what;
+        expectDecodedAsLabelled(v, recorder.calls, expectedFor(v));
+    }
+}
+
+// ---- lower server versions ----
+
+// The open order layout at a lower server version: the 157 probe without the fields that came
+// later, and with the version field that went away at 145.
+TEST(DecodeVersions, OpenOrderAtLowerServerVersions) {
+    struct Gate { const char* label; int since; };
+    const Gate kGates[] = {
+        {"order.usePriceMgmtAlgo", 151},
+        {"order.discretionaryUpToLimitPrice", 148},
+        {"order.isOmsContainer", 145},
+        {"orderState.initMarginBefore", 142},
+        {"orderState.maintMarginBefore", 142},
+        {"orderState.equityWithLoanBefore", 142},
+        {"orderState.initMarginChange", 142},
+        {"orderState.maintMarginChange", 142},
+        {"orderState.equityWithLoanChange", 142},
+        {"order.dontUseAutoPriceForHedge", 141},
+        {"order.cashQty", 111},
+        {"order.softDollarTier.name", 106},
+        {"order.softDollarTier.value", 106},
+        {"order.softDollarTier.displayName", 106},
+        {"order.modelCode", 103},
+        {"conditionsCount", 102},
+        {"order.adjustedOrderType", 102},
+        {"order.triggerPrice", 102},
+        {"order.trailStopPrice#2", 102},
+        {"order.lmtPriceOffset", 102},
+        {"order.adjustedStopPrice", 102},
+        {"order.adjustedStopLimitPrice", 102},
+        {"order.adjustedTrailingAmount", 102},
+        {"order.adjustableTrailingUnit", 102},
+    };
+    const Vector& probe = vectorNamed("openOrder.probe");
+    for (int serverVersion : {157, 151, 150, 148, 147, 145, 144, 142, 141, 111, 110, 106, 103,
+                              102, 101, 100}) {
+        SCOPED_TRACE("server version " + std::to_string(serverVersion));
+        Vector v = probe;
+        v.fields.clear();
+        v.labels.clear();
+        v.types.clear();
+        for (size_t i = 0; i < probe.fields.size(); ++i) {
+            bool later = false;
+            for (const Gate& g : kGates)
+                later = later || (probe.labels[i] == g.label && serverVersion < g.since);
+            if (later) continue;
+            v.fields.push_back(probe.fields[i]);
+            v.labels.push_back(probe.labels[i]);
+            v.types.push_back(probe.types[i]);
+            if (i == 0 && serverVersion < 145) {
+                v.fields.push_back("34");
+                v.labels.push_back("version");
+                v.types.push_back("version");
+            }
+        }
+        Recorder recorder;
+        std::string what;
+        ASSERT_EQ(DecodeResult::Ok, decode(frameOf(v.fields), serverVersion, &recorder, &what))
+            << what;
+        expectDecodedAsLabelled(v, recorder.calls, expectedFor(v));
+    }
+}
+
+// Hand-made frames for the other layouts that changed between 100 and 157.
+TEST(DecodeVersions, GatedFieldsOfOtherMessages) {
+    struct Case {
+        const char* name;
+        int serverVersion;
+        std::vector<std::string> fields;
+        const char* key;
+        std::string want;
+    };
+    const Case kCases[] = {
+        // Below 131 orderStatus has a version field and no market cap price.
+        {"orderStatus at 130", 130,
+         {"3", "6", "5", "Filled", "10", "0", "412.5", "77", "0", "412.5", "0", ""},
+         "mktCapPrice", num(DBL_MAX)},
+        {"orderStatus at 130, permId", 130,
+         {"3", "6", "5", "Filled", "10", "0", "412.5", "77", "0", "412.5", "0", ""}, "permId",
+         num(77)},
+        // Below 136 execDetails has a version field and no last liquidity.
+        {"execDetails at 135", 135,
+         {"11", "10", "-1", "5", "756733", "SPY", "STK", "", "0", "", "", "SMART", "USD", "SPY",
+          "SPY", "e1", "20240102 10:11:12", "DU1", "ARCA", "BOT", "10", "412.5", "77", "0", "0",
+          "10", "412.5", "", "", "", ""},
+         "execution.lastLiquidity", num(0)},
+        {"execDetails at 135, model code", 135,
+         {"11", "10", "-1", "5", "756733", "SPY", "STK", "", "0", "", "", "SMART", "USD", "SPY",
+          "SPY", "e1", "20240102 10:11:12", "DU1", "ARCA", "BOT", "10", "412.5", "77", "0", "0",
+          "10", "412.5", "", "", "", "M1"},
+         "execution.modelCode", "M1"},
+        // The attribute mask: before 109 any non-zero value means canAutoExecute; pre-open
+        // arrives from 132.
+        {"tickPrice mask at 108", 108, {"1", "6", "11", "2", "412.75", "200", "6"}, "attrMask",
+         num(1)},
+        {"tickPrice mask at 131", 131, {"1", "6", "11", "2", "412.75", "200", "6"}, "attrMask",
+         num(2)},
+        {"tickPrice mask at 132", 132, {"1", "6", "11", "2", "412.75", "200", "6"}, "attrMask",
+         num(6)},
+        // From 156 the option computation carries a tick attribute first.
+        {"option computation at 155", 155,
+         {"21", "6", "11", "13", "-1", "-2", "1.5", "-1", "0.1", "0.2", "-2", "410"},
+         "impliedVol", num(DBL_MAX)},
+        {"option computation at 156", 156,
+         {"21", "6", "11", "13", "1", "0.25", "0.5", "1.5", "0.1", "0.1", "0.2", "0.3", "410"},
+         "tickAttrib", num(1)},
+        {"option computation greeks unset", 156,
+         {"21", "6", "11", "13", "0", "0.25", "-2", "-1", "-1", "-2", "-2", "-2", "-1"},
+         "undPrice", num(DBL_MAX)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        std::string what;
+        ASSERT_EQ(DecodeResult::Ok, decode(frameOf(c.fields), c.serverVersion, &recorder, &what))
+            << what;
+        ASSERT_FALSE(recorder.calls.empty());
+        EXPECT_EQ(c.want, recorder.calls[0].values[c.key]);
+    }
+}
+
+// ---- bad frames ----
+
+// A frame cut anywhere decodes to nothing: at every field boundary, and inside the last field.
+TEST(DecodeBadFrames, TruncatedAtEveryFieldIsRefusedWhole) {
+    for (const char* name : {"nextValidId", "error.orderRejected_quote", "position",
+                             "orderStatus.filled", "openOrder.probe", "completedOrder.probe",
+                             "execDetails.probe", "commissionReport.set", "tickPrice.type2",
+                             "portfolioValue", "receiveFA.profiles"}) {
+        const Vector& v = vectorNamed(name);
+        const std::string whole = frameOf(v.fields);
+        size_t end = 0;
+        for (size_t k = 0; k < v.fields.size(); ++k) {
+            SCOPED_TRACE(std::string(name) + " cut before field " + std::to_string(k));
+            Recorder recorder;
+            std::string what;
+            EXPECT_EQ(DecodeResult::BadMessage, decode(whole.substr(0, end), 157, &recorder, &what));
+            EXPECT_TRUE(recorder.calls.empty());
+            EXPECT_NE(std::string::npos, what.find("is missing")) << what;
+            if (!v.fields[k].empty()) {
+                Recorder cut;
+                EXPECT_EQ(DecodeResult::BadMessage,
+                          decode(whole.substr(0, end + v.fields[k].size() - 1), 157, &cut));
+                EXPECT_TRUE(cut.calls.empty());
+            }
+            end += v.fields[k].size() + 1;
+        }
+    }
+}
+
+// Replaces one field of a vector and decodes it at 157.
+DecodeResult decodeWith(const char* vector, const char* label, const std::string& text,
+                        Recorder* recorder, std::string* what) {
+    Vector v = vectorNamed(vector);
+    bool found = false;
+    for (size_t i = 0; i < v.labels.size(); ++i) {
+        if (v.labels[i] == label) {
+            v.fields[i] = text;
+            found = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(found) << label;
+    return decode(frameOf(v.fields), 157, recorder, what);
+}
+
+TEST(DecodeBadFrames, NumberFieldsTakeOnlyNumbers) {
+    struct Case { const char* vector; const char* label; const char* text; };
+    const Case kCases[] = {
+        {"orderStatus.filled", "orderId", "abc"},
+        {"orderStatus.filled", "orderId", " 5"},
+        {"orderStatus.filled", "orderId", "5 "},
+        {"orderStatus.filled", "orderId", "+5"},
+        {"orderStatus.filled", "orderId", "5.0"},
+        {"orderStatus.filled", "orderId", "1e5"},
+        {"orderStatus.filled", "orderId", "0x10"},
+        {"orderStatus.filled", "orderId", "-"},
+        {"orderStatus.filled", "orderId", "2147483648"},
+        {"orderStatus.filled", "orderId", "-2147483649"},
+        {"orderStatus.filled", "filled", "ten"},
+        {"orderStatus.filled", "avgFillPrice", "nan"},
+        {"orderStatus.filled", "avgFillPrice", "inf"},
+        {"orderStatus.filled", "avgFillPrice", "-inf"},
+        {"orderStatus.filled", "avgFillPrice", "1e400"},
+        {"orderStatus.filled", "avgFillPrice", "."},
+        {"orderStatus.filled", "avgFillPrice", "412,5"},
+        {"orderStatus.filled", "avgFillPrice", "0x1p3"},
+        {"orderStatus.filled", "avgFillPrice", " 412.5"},
+        {"currentTime", "time", "99999999999999999999"},
+        {"tickPrice.type2", "attrMask", "x"},
+        {"openOrder.probe", "comboLegsCount", "-1"},
+        {"openOrder.probe", "order.outsideRth", "yes"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.label) + " = '" + c.text + "'");
+        Recorder recorder;
+        std::string what;
+        EXPECT_EQ(DecodeResult::BadMessage, decodeWith(c.vector, c.label, c.text, &recorder, &what));
+        EXPECT_TRUE(recorder.calls.empty());
+        EXPECT_NE(std::string::npos, what.find(std::string(" ") + c.label + ": ")) << what;
+    }
+}
+
+TEST(DecodeBadFrames, FailureNamesMessageFieldAndText) {
+    Recorder recorder;
+    std::string what;
+    decodeWith("orderStatus.filled", "filled", "ten", &recorder, &what);
+    EXPECT_EQ("orderStatus filled: 'ten' is not a valid number", what);
+    decodeWith("receiveFA.profiles", "faDataType", std::string("\x01\x02profiles") + std::string(40, 'x'),
+               &recorder, &what);
+    EXPECT_EQ("receiveFA faDataType: '..profilesxxxxxxxxxxxxxxxxxxxxxx...' is not a valid number",
+              what);
+    decode(frameOf({"9", "1"}), 157, &recorder, &what);
+    EXPECT_EQ("nextValidId orderId: is missing", what);
+    decode(std::string("9\0" "1\0" "5", 5), 157, &recorder, &what);
+    EXPECT_EQ("frame: the last field is not terminated", what);
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST(DecodeBadFrames, NumberForms) {
+    struct Case { const char* text; double want; };
+    const Case kCases[] = {
+        {"412.5", 412.5}, {"-0.5", -0.5}, {".5", 0.5}, {"5.", 5}, {"1e-07", 1e-07},
+        {"1E3", 1000}, {"1.7976931348623157E308", DBL_MAX}, {"", 0}, {"-0", -0.0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        Recorder recorder;
+        std::string what;
+        ASSERT_EQ(DecodeResult::Ok,
+                  decodeWith("orderStatus.filled", "avgFillPrice", c.text, &recorder, &what))
+            << what;
+        EXPECT_EQ(num(c.want), recorder.calls.at(0).values["avgFillPrice"]);
+    }
+}
+
+TEST(DecodeBadFrames, UnsetValuesInBothEncodings) {
+    for (const char* text : {"", "1.7976931348623157E308"}) {
+        SCOPED_TRACE(std::string("'") + text + "'");
+        Recorder recorder;
+        std::string what;
+        ASSERT_EQ(DecodeResult::Ok,
+                  decodeWith("openOrder.probe", "order.lmtPrice", text, &recorder, &what));
+        EXPECT_EQ(num(DBL_MAX), recorder.calls.at(0).values["order.lmtPrice"]);
+    }
+    for (const char* text : {"", "2147483647"}) {
+        SCOPED_TRACE(std::string("'") + text + "'");
+        Recorder recorder;
+        std::string what;
+        ASSERT_EQ(DecodeResult::Ok,
+                  decodeWith("openOrder.probe", "order.minQty", text, &recorder, &what));
+        EXPECT_EQ(num(INT_MAX), recorder.calls.at(0).values["order.minQty"]);
+    }
+}
+
+TEST(DecodeBadFrames, OrdersWithConditionsAreRefused) {
+    for (const char* vector : {"openOrder.probe", "completedOrder.probe"}) {
+        SCOPED_TRACE(vector);
+        Recorder recorder;
+        std::string what;
+        EXPECT_EQ(DecodeResult::BadMessage,
+                  decodeWith(vector, "conditionsCount", "1", &recorder, &what));
+        EXPECT_TRUE(recorder.calls.empty());
+        EXPECT_NE(std::string::npos, what.find("conditionsCount: orders with conditions")) << what;
+    }
+}
+
+// A count far beyond what the frame holds ends at the frame's end, without a huge allocation.
+TEST(DecodeBadFrames, CountsBeyondTheFrame) {
+    for (const char* label : {"comboLegsCount", "orderComboLegsCount", "algoParamsCount",
+                              "smartComboRoutingParamsCount"}) {
+        SCOPED_TRACE(label);
+        Recorder recorder;
+        std::string what;
+        EXPECT_EQ(DecodeResult::BadMessage,
+                  decodeWith("openOrder.probe", label, "2000000000", &recorder, &what));
+        EXPECT_TRUE(recorder.calls.empty());
+    }
+}
+
+TEST(DecodeBadFrames, MessageIds) {
+    struct Case { const char* name; std::string frame; DecodeResult want; const char* what; };
+    const Case kCases[] = {
+        {"empty frame", "", DecodeResult::BadMessage, "frame message id: is missing"},
+        {"id not a number", frameOf({"x1", "1"}), DecodeResult::BadMessage,
+         "frame message id: 'x1' is not a valid number"},
+        {"unknown id", frameOf({"999", "1", "2"}), DecodeResult::UnknownId, "999"},
+        {"negative id", frameOf({"-4", "1"}), DecodeResult::UnknownId, "-4"},
+        {"empty id", frameOf({"", "1"}), DecodeResult::UnknownId, "0"},
+        {"contract data is not decoded", frameOf({"10", "8", "1", "SPY"}),
+         DecodeResult::UnknownId, "10"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        std::string what;
+        EXPECT_EQ(c.want, decode(c.frame, 157, &recorder, &what));
+        EXPECT_EQ(c.what, what);
+        EXPECT_TRUE(recorder.calls.empty());
+    }
+}
+
+// Bounded random frames made from the vectors: whatever the bytes, the decoder answers, and a frame
+// it refuses delivers nothing. Run under the sanitizer build, this is the memory-safety check.
+TEST(DecodeFuzz, MutatedVectorFramesNeverMisbehave) {
+    std::mt19937 rng(20240102);
+    const std::vector<Vector>& all = vectors();
+    ASSERT_FALSE(all.empty());
+    const char kAlphabet[] = "0123456789-.eE+ x\0\xff";
+    const char* const kFieldTexts[] = {"", "0", "1", "-1", "2147483647", "2147483648",
+                                       "1.7976931348623157E308", "1e308", "nan", "999999999",
+                                       "PEG BENCH", "REL", "abc"};
+    int outcomes[3] = {0, 0, 0};
+    for (int round = 0; round < 200000; ++round) {
+        const Vector& v = all[rng() % all.size()];
+        std::vector<std::string> fields = v.fields;
+        std::string frame;
+        int kind = rng() % 6;
+        if (kind == 0) {  // one field replaced by a telling text
+            fields[rng() % fields.size()] = kFieldTexts[rng() % (sizeof kFieldTexts / sizeof *kFieldTexts)];
+            frame = frameOf(fields);
+        } else if (kind == 1) {  // a field dropped or duplicated
+            size_t i = 1 + rng() % std::max<size_t>(1, fields.size() - 1);
+            if (i < fields.size()) {
+                if (rng() % 2) fields.erase(fields.begin() + i);
+                else fields.insert(fields.begin() + i, fields[i]);
+            }
+            frame = frameOf(fields);
+        } else {  // raw bytes changed, cut or extended
+            frame = frameOf(fields);
+            int edits = 1 + rng() % 4;
+            for (int e = 0; e < edits && !frame.empty(); ++e) {
+                size_t at = rng() % frame.size();
+                switch (rng() % 4) {
+                    case 0: frame[at] = kAlphabet[rng() % (sizeof kAlphabet - 1)]; break;
+                    case 1: frame[at] = static_cast<char>(rng()); break;
+                    case 2: frame.resize(at); break;
+                    case 3: frame.insert(at, 1, kAlphabet[rng() % (sizeof kAlphabet - 1)]); break;
+                }
+            }
+        }
+        Recorder recorder;
+        recorder.namesOnly = true;
+        std::string what;
+        DecodeResult result = decode(frame, 100 + static_cast<int>(rng() % 58), &recorder, &what);
+        outcomes[static_cast<int>(result)]++;
+        if (result == DecodeResult::Ok) {
+            ASSERT_FALSE(recorder.calls.empty());
+            ASSERT_LE(recorder.calls.size(), 2u);
+        } else {
+            ASSERT_TRUE(recorder.calls.empty()) << what;
+            ASSERT_FALSE(what.empty());
+        }
+    }
+    // The run must exercise all three answers, or the mutations are not reaching the decoders.
+    EXPECT_GT(outcomes[0], 1000);
+    EXPECT_GT(outcomes[1], 1000);
+    EXPECT_GT(outcomes[2], 100);
+}
+
+}  // namespace
