@@ -99,6 +99,7 @@ def main():
         order_id = None
         prices = {}
         ordered = False
+        connect_failed = False
         while True:
             msg = ostrel.next_message(deadline)
             kind = msg["msgType"]
@@ -142,6 +143,12 @@ def main():
                     msg["IB_Ticker"], msg["price"],
                     "unknown" if msg["commission"] is None else "%.2f" % msg["commission"]))
             elif kind == "error":
+                # ostrel retries the four ports without end while TWS is down: say it once
+                if msg.get("errCode") == 502:
+                    if not connect_failed:
+                        print("TWS is not reachable yet, ostrel keeps trying: %s" % msg["msg"])
+                    connect_failed = True
+                    continue
                 print("error %s: %s" % (msg.get("errCode", "-"), msg["msg"]))
                 if "errCode" not in msg:  # our own command was refused
                     return 1
