@@ -1,6 +1,8 @@
 // Monitored funds: the fund-list commands keep one market-data subscription per fund in
 // monitoredETFs, and tickPrice forwards every bid and ask of those subscriptions to the parent.
 // Main thread only; the list lives and dies with the session object.
+#include "market/monitored_etfs.h"
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +24,16 @@ enum PriceTick : int {
     kTickDelayedBid = 66,
     kTickDelayedAsk = 67,
 };
+
+Contract fundContract(const std::string& ticker, const std::string& exchange) {
+    Contract contract;
+    contract.symbol = ticker;
+    contract.exchange = "SMART";
+    contract.currency = "USD";
+    contract.secType = "STK";
+    if (!exchange.empty()) contract.primaryExchange = exchange;
+    return contract;
+}
 
 }  // namespace
 
@@ -66,15 +78,9 @@ void helperClient::monitorETFs(char* line, int mode) {
         etf.monitored = 1;
         monitoredETFs.push_back(etf);
 
-        Contract contract;
-        contract.symbol = token.ticker;
-        contract.exchange = "SMART";
-        contract.currency = "USD";
-        contract.secType = "STK";
-        if (!token.exchange.empty()) contract.primaryExchange = token.exchange;
-
         printlog("ETF: %s, exchange: %s", token.ticker.c_str(), token.exchange.c_str());
-        client->reqMktData(etf.reqId, contract, "", false, false, TagValueListSPtr());
+        client->reqMktData(etf.reqId, fundContract(token.ticker, token.exchange), "", false, false,
+                           TagValueListSPtr());
         printlog("Monitoring %s, reqId: %" PRId64, token.ticker.c_str(), etf.reqId);
     }
 
@@ -92,6 +98,16 @@ void helperClient::monitorETFs(char* line, int mode) {
     monitoredETFs.resize(kept);
     printlog("Deleting the ETFs that are NOT monitored: done. Remaining: %u",
              static_cast<unsigned>(monitoredETFs.size()));
+}
+
+void resubscribeMonitoredETFs(helperClient& session) {
+    if (session.monitoredETFs.empty()) return;
+    printlog("mktData: market data lost, subscribing %u ETFs again",
+             static_cast<unsigned>(session.monitoredETFs.size()));
+    for (const ZBMonitoredETF& etf : session.monitoredETFs) {
+        session.client->reqMktData(etf.reqId, fundContract(etf.ticker, etf.exchange), "", false,
+                                   false, TagValueListSPtr());
+    }
 }
 
 ZBMonitoredETF* helperClient::getMonitoredEtfById(int64_t id) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "diag/log.h"
+#include "market/monitored_etfs.h"
 #include "protocol/escape.h"
 #include "protocol/messages.h"
 #include "protocol/output.h"
@@ -63,6 +64,9 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
         }
         changeConnectionStatus(errorCode == kConnectivityLost ? kStatusBrokerLost
                                                               : kStatusConnected);
+        // TWS keeps the subscriptions only when it says "data maintained" (1102); after 1101
+        // the prices would stop for good without a word to the parent.
+        if (errorCode == kConnectivityRestoredDataLost) resubscribeMonitoredETFs(*this);
         return;
     }
 

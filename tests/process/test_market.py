@@ -70,6 +70,8 @@ class BrokerReports(unittest.TestCase):
     def test_lost_and_restored_connectivity(self):
         with Harness(ScriptedPeer(startup=True, accounts=ACCOUNT)) as h:
             connected(h)
+            h.send("monitorETFs; SPY/ARCA")
+            spy = h.sim.wait_for("reqMktData")
             since = h.mark()
             h.sim.notice(1100, "Connectivity between IB and Trader Workstation has been lost.")
             h.wait_message("connection", since=since, status=2)
@@ -78,6 +80,16 @@ class BrokerReports(unittest.TestCase):
             h.wait_message("connection", since=since, status=3)
             self.assertEqual([m["status"] for m in h.find_messages("connection", since=since)],
                              [2, 3])
+            self.assertEqual(len(h.sim.received("reqMktData")), 1)
+
+            # restored with the market data lost: the fund is subscribed again under its id
+            mark = h.sim.mark()
+            h.sim.notice(1100, "Connectivity between IB and Trader Workstation has been lost.")
+            h.sim.notice(1101, "Connectivity between IB and Trader Workstation has been "
+                               "restored - data lost.")
+            again = h.sim.wait_for("reqMktData", since=mark)
+            self.assertEqual(again.int("tickerId"), spy.int("tickerId"))
+            self.assertEqual(again.get("contract.primaryExchange"), "ARCA")
 
     def test_refused_order_ends_cancelled_and_completed(self):
         with Harness(ScriptedPeer(startup=True, accounts=ACCOUNT, next_id=5)) as h:

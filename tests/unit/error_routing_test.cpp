@@ -120,6 +120,26 @@ TEST_F(ErrorRoutingTest, ConnectivityLostAndRestored) {
                "Workstation has been restored - data lost."));
 }
 
+// After 1101 TWS has dropped the market-data subscriptions; after 1102 it has kept them.
+TEST_F(ErrorRoutingTest, DataLostRenewsTheFundSubscriptions) {
+    hc.nextOrderId = 7;
+    char line[] = "monitorETFs; SPY/ARCA,QQQ/";
+    hc.monitorETFs(line, 0);
+    hc.error(-1, 1100, "lost");
+    hc.error(-1, 1102, "restored - data maintained");
+    clearRequests();
+    hc.error(-1, 1100, "lost");
+    hc.error(-1, 1101, "restored - data lost");
+
+    std::vector<std::string> renewed;
+    for (const auto& f : requestsWithId(kReqMktData))
+        renewed.push_back(f.at(2) + " " + f.at(4) + "@" + f.at(11));
+    EXPECT_EQ((std::vector<std::string>{"7 SPY@ARCA", "8 QQQ@"}), renewed);
+    EXPECT_EQ(2u, requests().size());
+    EXPECT_EQ(9, hc.nextOrderId);
+    EXPECT_EQ(3, connectionStatus);
+}
+
 // A broker that breaks the contract of these codes must not be able to end the process.
 TEST_F(ErrorRoutingTest, ConnectivityReportWithARequestIdStillCounts) {
     hc.error(5, 1100, "lost");
