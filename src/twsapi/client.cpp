@@ -88,6 +88,11 @@ bool EClientSocket::eConnect(const char* host, int port, int clientId, bool extr
         return true;
     }
     Impl& m = *impl_;
+    if (m.readerAttached) {
+        wrapper_->error(-1, ALREADY_CONNECTED,
+                        "The reader of the previous connection still runs; destroy it first.");
+        return false;
+    }
     m.closeSocket();
     m.host = (host && *host) ? host : "127.0.0.1";
     m.port = port;

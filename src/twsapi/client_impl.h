@@ -21,7 +21,8 @@ struct EClientSocket::Impl {
     FrameSink sink;
 
     // The descriptor is opened and closed on the main thread only. While an EReader is attached
-    // the reader thread reads it, so closing waits until the reader has joined.
+    // the reader thread reads it, so closing waits until the reader has joined. An EReader serves
+    // one connection: destroy it before the client connects again or is destroyed.
     int fd = -1;
     bool readerAttached = false;
     // Bytes read during the hand-shake after the server's first frame: the reader starts with them.

@@ -56,6 +56,8 @@ void EReader::Impl::finish(int code, const std::string& text) {
 
 void EReader::Impl::run() {
     EClientSocket::Impl* m = client->impl();
+    // The descriptor stays open until this thread has been joined (see ~EReader).
+    const int fd = m->fd;
     std::string buf;
     buf.swap(m->inbound);
     std::unique_ptr<char[]> chunk(new char[kReadChunk]);
@@ -67,7 +69,7 @@ void EReader::Impl::run() {
             twsapi_detail::SplitResult s = twsapi_detail::splitFrame(buf.data() + offset, buf.size() - offset);
             if (s.result == twsapi_detail::Split::NeedMore) break;
             if (s.result == twsapi_detail::Split::Impossible) {
-                ::shutdown(m->fd, SHUT_RDWR);
+                ::shutdown(fd, SHUT_RDWR);
                 finish(BAD_LENGTH, "TWS sent a message length of " + std::to_string(s.declaredLength) +
                                        " bytes, which cannot be right; the connection is closed.");
                 return;
@@ -83,7 +85,7 @@ void EReader::Impl::run() {
 
         ssize_t n;
         do {
-            n = ::recv(m->fd, chunk.get(), kReadChunk, 0);
+            n = ::recv(fd, chunk.get(), kReadChunk, 0);
         } while (n < 0 && errno == EINTR);
         if (n == 0) {
             finish(0, std::string());

@@ -54,7 +54,11 @@ public:
             if (fd_ >= 0) script(*this);
         });
     }
-    ~Peer() {
+    ~Peer() { join(); }
+
+    // Waits for the script to end; hello and startApi may be read afterwards.
+    void join() {
+        if (!thread_.joinable()) return;
         ::shutdown(listenFd_, SHUT_RDWR);
         thread_.join();
         if (fd_ >= 0) ::close(fd_);
@@ -173,6 +177,7 @@ TEST(Connect, HandshakeReaderAndPeerClose) {
         // A second pump must not report the close again.
         reader.processMsgs();
     }
+    peer.join();
     EXPECT_EQ(kVendorHello, peer.hello);
     EXPECT_EQ((std::vector<std::string>{"71", "2", "0", ""}), peer.startApi);
     EXPECT_EQ((std::vector<std::string>{"connectAck", "nextValidId 1",
