@@ -197,6 +197,14 @@ class PaperBroker(Server):
                                  "bid": round(price - 0.01, 2), "ask": round(price + 0.01, 2),
                                  "last": price}
         self.positions = collections.OrderedDict()   # (account, symbol) -> [qty, avgCost]
+        for item in sc.get("positions", []) + sc.get("openOrders", []):
+            # a symbol the scenario holds is one the broker knows
+            if item["symbol"] not in self.symbols:
+                price = float(item.get("avgCost") or item.get("lmtPrice") or 100.0)
+                self.symbols[item["symbol"]] = {"conId": 5000 + len(self.symbols),
+                                                "primary": item.get("primaryExchange", ""),
+                                                "bid": round(price - 0.01, 2),
+                                                "ask": round(price + 0.01, 2), "last": price}
         for p in sc.get("positions", []):
             self.positions[(p["account"], p["symbol"])] = [float(p["quantity"]),
                                                           float(p.get("avgCost", 0.0))]
@@ -216,7 +224,9 @@ class PaperBroker(Server):
         self.subscriptions = {}       # tickerId -> symbol
         self.window = collections.deque()
         self.counts = collections.Counter()
+        self.requests = []            # every request of every connection, in arrival order
         self.rate_exceeded = 0
+        self.peak_rate = 0            # most client messages seen in one 1 s window
 
         self.queue = []
         self.qseq = itertools.count()
@@ -366,7 +376,8 @@ class PaperBroker(Server):
     def on_request(self, conn, req):
         with self.lock:
             self.counts[req.name] += 1
-            if self.max_rate and self._over_rate(req.time):
+            self.requests.append(req)
+            if self._over_rate(req.time):
                 return
             if req.error:
                 log("request %s not understood: %s (%s)", req.name, req.error,
@@ -376,13 +387,19 @@ class PaperBroker(Server):
             if handler is None:
                 log("request %s ignored", req.name)
                 return
-            handler(req)
+            try:
+                handler(req)
+            except (ValueError, KeyError, TypeError, ZeroDivisionError) as e:
+                # a request the book cannot take is the client's problem, not the broker's
+                log("request %s failed: %s: %s (%s)", req.name, type(e).__name__, e,
+                    "|".join(req.fields)[:120])
 
     def _over_rate(self, now):
         self.window.append(now)
         while self.window and now - self.window[0] >= 1.0:
             self.window.popleft()
-        if len(self.window) <= self.max_rate:
+        self.peak_rate = max(self.peak_rate, len(self.window))
+        if not self.max_rate or len(self.window) <= self.max_rate:
             return False
         self.rate_exceeded += 1
         text = "Max rate of messages per second has been exceeded:max=%d rec=%d (1)" % (

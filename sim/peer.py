@@ -40,7 +40,11 @@ class ScriptedPeer(Server):
         if self.startup:
             self._answer_startup(req)
         for h in list(self.handlers):
-            h(self, req)
+            try:
+                h(self, req)
+            except Exception as e:  # a broken test handler must not stop the recording
+                log("handler %s failed on %s: %s: %s", getattr(h, "__name__", h), req.name,
+                    type(e).__name__, e)
 
     def on_disconnect(self, conn):
         with self.cond:

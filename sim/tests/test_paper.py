@@ -218,12 +218,13 @@ class Allocations(unittest.TestCase):
 
 class Faults(unittest.TestCase):
     def test_pacing_violation_is_error_100_then_a_disconnect(self):
-        c = Broker(self, maxMessageRate=50).c
+        b = Broker(self, maxMessageRate=50)
+        c = b.c
         for _ in range(50):
             c.send("reqCurrentTime")
-        frames = c.collect_until(49)
-        for _ in range(5):
-            c.send("reqCurrentTime")
+        answers = [c.next_frame() for _ in range(50)]
+        self.assertEqual({f[0] for f in answers}, {"49"})     # at the limit: all answered
+        c.send("reqCurrentTime")
         while True:
             f = c.next_frame()
             self.assertIsNotNone(f, "closed without error 100")
@@ -231,7 +232,7 @@ class Faults(unittest.TestCase):
                 break
         self.assertEqual(f[2:4], ["-1", "100"])
         self.assertIsNone(c.next_frame())
-        self.assertTrue(frames)
+        self.assertEqual((b.broker.rate_exceeded, b.broker.peak_rate), (1, 51))
 
     def test_lost_connectivity_then_restored(self):
         b = Broker(self)
