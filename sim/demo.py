@@ -129,6 +129,11 @@ class Demo:
             deadline, "the order's completion")
         if status is None:
             return 1
+        if status.get("status") != "Filled":
+            self.say("FAILED: the order ended as %s without being filled (%s %s)"
+                     % (status.get("status"), status.get("warningCode"), status.get("warning")))
+            self.send("quit")
+            return 1
         self.send('acknowledgeOrder; {"orderId":%d}' % status["orderId"])
         time.sleep(0.5)
         self.drain()
@@ -191,7 +196,7 @@ class Demo:
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                self.say("FAILED: no %s within %.0f s" % (what, self.timeout))
+                self.say("FAILED: timed out after %.0f s waiting for %s" % (self.timeout, what))
                 return None
             try:
                 m = self.msgs.get(timeout=left)
