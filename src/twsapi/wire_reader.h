@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -23,14 +24,18 @@ public:
     WireReader(const char* data, size_t length) : pos_(data), end_(data + length) {}
 
     // True once every complete field has been read (an unterminated tail does not count).
-    bool atEnd() const { return std::memchr(pos_, '\0', static_cast<size_t>(end_ - pos_)) == nullptr; }
+    bool atEnd() const {
+        return std::memchr(pos_, '\0', static_cast<size_t>(end_ - pos_)) == nullptr;
+    }
 
     [[nodiscard]] bool nextField(const char** text, size_t* size) {
-        const void* nul = std::memchr(pos_, '\0', static_cast<size_t>(end_ - pos_));
-        if (nul == nullptr) return false;
+        // Most fields are a few bytes long: a plain scan beats a call to memchr.
+        const char* p = pos_;
+        while (p != end_ && *p != '\0') ++p;
+        if (p == end_) return false;
         *text = pos_;
-        *size = static_cast<size_t>(static_cast<const char*>(nul) - pos_);
-        pos_ = static_cast<const char*>(nul) + 1;
+        *size = static_cast<size_t>(p - pos_);
+        pos_ = p + 1;
         return true;
     }
 
@@ -81,10 +86,58 @@ private:
             *out = whenEmpty;
             return true;
         }
-        T value;
-        std::from_chars_result r = std::from_chars(text, text + size, value);
-        if (r.ec != std::errc() || r.ptr != text + size) return false;
-        *out = value;
+        return parseInteger(text, text + size, out);
+    }
+
+    // REQUIRES: p < end.
+    template <typename T>
+    static bool parseInteger(const char* p, const char* end, T* out) {
+        typedef unsigned long long U;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        if (p == end) return false;
+        const U limit = static_cast<U>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
+        U value = 0;
+        for (; p != end; ++p) {
+            unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+            if (digit > 9 || value > (limit - digit) / 10) return false;
+            value = value * 10 + digit;
+        }
+        if (!negative) {
+            *out = static_cast<T>(value);
+        } else {
+            *out = value == limit ? std::numeric_limits<T>::min() : -static_cast<T>(value);
+        }
+        return true;
+    }
+
+    // Plain decimals of up to 15 digits ("412.5", "-0.01", "100"), the usual price and quantity
+    // text, are exact as an integer divided by a power of ten: both are exact doubles and the
+    // division rounds correctly. Anything else goes to from_chars. REQUIRES: p < end.
+    static bool parseShortDecimal(const char* p, const char* end, double* out) {
+        static const double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        unsigned long long mantissa = 0;
+        int digits = 0;
+        int fractionDigits = 0;
+        bool point = false;
+        for (; p != end; ++p) {
+            unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+            if (digit <= 9) {
+                if (++digits > 15) return false;
+                mantissa = mantissa * 10 + digit;
+                if (point) ++fractionDigits;
+            } else if (*p == '.' && !point) {
+                point = true;
+            } else {
+                return false;
+            }
+        }
+        if (digits == 0) return false;
+        double value = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
+        *out = negative ? -value : value;
         return true;
     }
 
@@ -96,6 +149,7 @@ private:
             *out = whenEmpty;
             return true;
         }
+        if (parseShortDecimal(text, text + size, out)) return true;
         // from_chars would also take "inf", "nan" and "infinity"; a number starts with a digit,
         // a '.' or a '-' followed by one of those.
         const char* first = text[0] == '-' ? text + 1 : text;

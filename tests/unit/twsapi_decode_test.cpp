@@ -818,6 +818,7 @@ TEST(DecodeBadFrames, NumberFieldsTakeOnlyNumbers) {
         {"orderStatus.filled", "avgFillPrice", "0x1p3"},
         {"orderStatus.filled", "avgFillPrice", " 412.5"},
         {"currentTime", "time", "99999999999999999999"},
+        {"currentTime", "time", "9223372036854775808"},
         {"tickPrice.type2", "attrMask", "x"},
         {"openOrder.probe", "comboLegsCount", "-1"},
         {"openOrder.probe", "order.outsideRth", "yes"},
@@ -853,6 +854,9 @@ TEST(DecodeBadFrames, NumberForms) {
     const Case kCases[] = {
         {"412.5", 412.5}, {"-0.5", -0.5}, {".5", 0.5}, {"5.", 5}, {"1e-07", 1e-07},
         {"1E3", 1000}, {"1.7976931348623157E308", DBL_MAX}, {"", 0}, {"-0", -0.0},
+        {"0.1", 0.1}, {"-412.25", -412.25}, {"1234567890.12345", 1234567890.12345},
+        {"0.30000000000000004", 0.30000000000000004}, {"123456789012345678", 123456789012345678.0},
+        {"00012.50", 12.5},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -862,6 +866,25 @@ TEST(DecodeBadFrames, NumberForms) {
                   decodeWith("orderStatus.filled", "avgFillPrice", c.text, &recorder, &what))
             << what;
         EXPECT_EQ(num(c.want), recorder.calls.at(0).values["avgFillPrice"]);
+    }
+}
+
+TEST(DecodeBadFrames, IntegerLimits) {
+    struct Case { const char* vector; const char* label; const char* text; double want; };
+    const Case kCases[] = {
+        {"orderStatus.filled", "orderId", "-2147483648", -2147483648.0},
+        {"orderStatus.filled", "orderId", "2147483647", 2147483647.0},
+        {"orderStatus.filled", "orderId", "007", 7},
+        {"currentTime", "time", "9223372036854775807", 9223372036854775807.0},
+        {"currentTime", "time", "-9223372036854775808", -9223372036854775807.0 - 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        Recorder recorder;
+        std::string what;
+        ASSERT_EQ(DecodeResult::Ok, decodeWith(c.vector, c.label, c.text, &recorder, &what))
+            << what;
+        EXPECT_EQ(num(c.want), recorder.calls.at(0).values[c.label]);
     }
 }
 
