@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
             if (session->readyForCommands()) {
                 drainStdinMessages(
                     [session](char* commandCopy) { dispatchCommand(*session, commandCopy); });
+                // Answers left unflushed by their handlers must not sit out the broker wait.
+                zb_out_flush_if_pending();
             }
             session->processMessages();
             zb_out_flush_if_pending();
