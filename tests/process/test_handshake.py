@@ -19,7 +19,8 @@ class Handshake(unittest.TestCase):
             h.sim.wait_for("reqPositions")
 
             after = h.mark()
-            h.sim.refuse_connections()   # keeps ostrel from reconnecting at once
+            # drops the connection and keeps ostrel from reconnecting at once
+            h.sim.refuse_connections()
             h.wait_message("connection", since=after, status=1)
             self.assertEqual(h.find_messages("connection", since=after, status=3), [])
 
