@@ -221,6 +221,7 @@ static void submitRequest(EClientSocket::Impl* m, EWrapper* wrapper, long id, in
         return;
     }
     w.finish();
+    if (!paced) m->pacer.recordUnpaced();
     bool ok = paced ? m->pacer.submit(std::move(w.frame()), m->sendFn) : m->sendFn(w.frame());
     if (!ok) {
         m->pacer.clear();
@@ -233,7 +234,7 @@ void EClientSocket::startApi() {
     Request r(wrapper_, impl_.get(), -1);
     if (!r.ready()) return;
     twsapi_detail::encodeStartApi(r.w, impl_->clientId, impl_->optionalCapabilities);
-    // The hand-shake is not paced: TWS counts requests only after it.
+    // Never waits behind queued requests, but TWS counts it like any other message.
     submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, false);
 }
 

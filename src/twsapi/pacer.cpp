@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace twsapi_detail {
 
@@ -11,46 +12,50 @@ int64_t steadyMicros() {
         .count();
 }
 
-TokenBucket::TokenBucket(double rate, double burst, MicrosClock clock)
-    : rate_(0), burst_(0), tokens_(0), lastUs_(0), clock_(std::move(clock)) {
+namespace {
+
+// The window is this much longer than burst / rate (see RateWindow).
+const double kWindowMargin = 0.05;
+
+}  // namespace
+
+RateWindow::RateWindow(double rate, double burst, MicrosClock clock) : clock_(std::move(clock)) {
     configure(rate, burst);
 }
 
-void TokenBucket::configure(double rate, double burst) {
-    rate_ = rate > 0 ? rate : 0;
-    burst_ = std::max(1.0, burst);
-    tokens_ = burst_;
-    lastUs_ = clock_();
-}
-
-void TokenBucket::refill() {
-    int64_t now = clock_();
-    if (now > lastUs_) {
-        tokens_ = std::min(burst_, tokens_ + double(now - lastUs_) * rate_ / 1e6);
-        lastUs_ = now;
+void RateWindow::configure(double rate, double burst) {
+    sentUs_.clear();
+    if (!(rate > 0)) {
+        capacity_ = 0;
+        return;
     }
+    capacity_ = size_t(std::max(1.0, std::floor(burst)));
+    windowUs_ = int64_t(double(capacity_) / rate * 1e6 * (1.0 + kWindowMargin));
 }
 
-bool TokenBucket::tryTake() {
+void RateWindow::record() {
+    if (!enabled()) return;
+    sentUs_.push_back(clock_());
+    while (sentUs_.size() > capacity_) sentUs_.pop_front();
+}
+
+int64_t RateWindow::microsUntilFree() {
+    if (!enabled() || sentUs_.size() < capacity_) return 0;
+    int64_t until = sentUs_.front() + windowUs_ - clock_();
+    return until > 0 ? until : 0;
+}
+
+bool RateWindow::tryTake() {
     if (!enabled()) return true;
-    refill();
-    if (tokens_ < 1.0) return false;
-    tokens_ -= 1.0;
+    if (microsUntilFree() > 0) return false;
+    record();
     return true;
 }
 
-int64_t TokenBucket::microsUntilToken() {
-    if (!enabled()) return 0;
-    refill();
-    if (tokens_ >= 1.0) return 0;
-    double us = (1.0 - tokens_) * 1e6 / rate_;
-    return int64_t(us) + 1;
-}
-
 Pacer::Pacer(double rate, double burst, MicrosClock clock)
-    : bucket_(rate, burst, clock), clock_(std::move(clock)) {}
+    : window_(rate, burst, clock), clock_(std::move(clock)) {}
 
-void Pacer::configure(double rate, double burst) { bucket_.configure(rate, burst); }
+void Pacer::configure(double rate, double burst) { window_.configure(rate, burst); }
 
 void Pacer::noteSent(const Pending& p) {
     ++waitedCount_;
@@ -59,7 +64,7 @@ void Pacer::noteSent(const Pending& p) {
 
 bool Pacer::submit(std::string&& frame, const SendFn& send) {
     if (!queue_.empty() && !pump(send)) return false;
-    if (queue_.empty() && bucket_.tryTake()) return send(frame);
+    if (queue_.empty() && window_.tryTake()) return send(frame);
     if (queue_.empty()) {
         waitedCount_ = 0;
         maxWaitUs_ = 0;
@@ -70,7 +75,7 @@ bool Pacer::submit(std::string&& frame, const SendFn& send) {
 }
 
 bool Pacer::pump(const SendFn& send) {
-    while (!queue_.empty() && bucket_.tryTake()) {
+    while (!queue_.empty() && window_.tryTake()) {
         Pending p = std::move(queue_.front());
         queue_.pop_front();
         noteSent(p);
@@ -82,7 +87,7 @@ bool Pacer::pump(const SendFn& send) {
 
 long Pacer::dueMs() {
     if (queue_.empty()) return -1;
-    int64_t us = bucket_.microsUntilToken();
+    int64_t us = window_.microsUntilFree();
     return long((us + 999) / 1000);
 }
 

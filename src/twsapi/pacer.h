@@ -1,5 +1,5 @@
-// Outgoing pacing: TWS accepts about 50 messages a second from a client and answers more with
-// error 100 and a disconnect. Every request passes a token bucket; one that finds no token waits
+// Outgoing pacing: TWS accepts 50 messages a second from a client and answers more with error
+// 100 and a disconnect. Every request passes a rate window; one that finds it full waits
 // in a FIFO queue (so a change or cancellation never overtakes its order) until the main loop's
 // next sendPacedRequests(). Callers never block. Internal to twsapi/; single-threaded (main thread).
 #pragma once
@@ -16,24 +16,28 @@ namespace twsapi_detail {
 using MicrosClock = std::function<int64_t()>;
 int64_t steadyMicros();
 
-class TokenBucket {
+// At most `burst` sends in any window of burst / rate seconds (50 in any second by default). A
+// plain token bucket would let a full bucket go out and then refill at the rate, so one second
+// could carry burst + rate messages: TWS counts every second and drops the connection for that.
+// The window is a little longer than its nominal length, because TWS stamps messages when it reads
+// them, and a delayed first batch must not meet the next batch in its second.
+class RateWindow {
 public:
-    // rate in tokens per second; rate <= 0 turns the bucket off (every take succeeds).
-    TokenBucket(double rate, double burst, MicrosClock clock);
+    // rate in sends per second; rate <= 0 turns the limit off (every take succeeds).
+    RateWindow(double rate, double burst, MicrosClock clock);
 
     void configure(double rate, double burst);
-    bool enabled() const { return rate_ > 0; }
+    bool enabled() const { return capacity_ > 0; }
     bool tryTake();
-    // Microseconds until a token is there; 0 when one is there now.
-    int64_t microsUntilToken();
+    // Records a send that was not asked (the hand-shake's startApi): it still counts.
+    void record();
+    // Microseconds until a take would succeed; 0 when it would now.
+    int64_t microsUntilFree();
 
 private:
-    void refill();
-
-    double rate_;
-    double burst_;
-    double tokens_;
-    int64_t lastUs_;
+    size_t capacity_ = 0;  // sends per window; 0: off
+    int64_t windowUs_ = 0;
+    std::deque<int64_t> sentUs_;  // the last capacity_ send times, oldest first
     MicrosClock clock_;
 };
 
@@ -51,13 +55,15 @@ public:
     void configure(double rate, double burst);
     void setObserver(Observer o) { observer_ = std::move(o); }
 
-    // Sends the frame now if a token is free and nothing waits, else queues it. False only when a
-    // send failed.
+    // Sends the frame now if the window has room and nothing waits, else queues it. False only
+    // when a send failed.
     bool submit(std::string&& frame, const SendFn& send);
-    // Sends every queued frame that has a token now. False only when a send failed.
+    // Sends every queued frame the window has room for now. False only when a send failed.
     bool pump(const SendFn& send);
     // Milliseconds until the next queued frame may go, rounded up; -1 when nothing waits.
     long dueMs();
+    // Counts a frame sent past the queue (startApi) in the window.
+    void recordUnpaced() { window_.record(); }
     // Forgets queued frames (the connection is gone).
     void clear();
     size_t queued() const { return queue_.size(); }
@@ -69,7 +75,7 @@ private:
     };
     void noteSent(const Pending& p);
 
-    TokenBucket bucket_;
+    RateWindow window_;
     MicrosClock clock_;
     std::deque<Pending> queue_;
     Observer observer_;

@@ -276,7 +276,7 @@ TEST(Requests, NotConnected) {
     EXPECT_EQ(-1, client.nextPacedSendDueMs());
 }
 
-// Pacing applies to the sink too: a burst beyond 50 waits, in order, and startApi is not paced.
+// Pacing applies to the sink too: a burst beyond 50 waits, in order; startApi does not wait.
 TEST(Requests, PacedThroughTheClient) {
     Harness h;
     h.client.setMaxMessageRate(50, 50);
@@ -287,8 +287,8 @@ TEST(Requests, PacedThroughTheClient) {
     h.client.startApi();
     EXPECT_EQ(51u, h.frames.size());
     EXPECT_EQ("71", h.frames[50][0]);
-    EXPECT_GE(h.client.nextPacedSendDueMs(), 0);
-    EXPECT_LE(h.client.nextPacedSendDueMs(), 21);
+    EXPECT_GE(h.client.nextPacedSendDueMs(), 1000);
+    EXPECT_LE(h.client.nextPacedSendDueMs(), 1050);
     EXPECT_EQ((std::vector<std::string>{"queued"}), events);
     for (int turn = 0; turn < 1000 && h.client.nextPacedSendDueMs() >= 0; ++turn) {
         h.signal.waitForSignalAtMost(unsigned(h.client.nextPacedSendDueMs()));
