@@ -2,7 +2,6 @@
 // separately and in either order; the execution is stored here and picks up a commission that came
 // first from orphanCommissions. Nothing is written for the parent here: a fill is reported once its
 // commission is known (commissions.cpp).
-#include <cstring>
 
 #include "diag/log.h"
 #include "fills/broker_numbers.h"
