@@ -76,9 +76,25 @@ def _spawn(argv, **kw):
     return proc
 
 
+def _message_validator():
+    # Debian's python3-jsonschema, installed by scripts/test; CTest runs these tests with the
+    # system's python3, which has it.
+    import jsonschema
+    with open(os.path.join(REPO, "docs", "schema", "messages.schema.json")) as f:
+        schema = json.load(f)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    return jsonschema.Draft202012Validator(schema)
+
+
+_validator = _message_validator()
+
+
 def validate_message(msg):
-    """Checks one parsed stdout message; raises to fail the test. Nothing to check yet."""
-    return None
+    """Checks one parsed stdout message against the published schema; raises to fail the test."""
+    errors = sorted(_validator.iter_errors(msg), key=lambda e: list(e.absolute_path))
+    if errors:
+        raise AssertionError("message does not match docs/schema/messages.schema.json: %s"
+                             % "; ".join(e.message for e in errors[:3]))
 
 
 def ostrel_binary():
