@@ -182,7 +182,11 @@ bool decodeOrderStatus(FieldDecoder& d, int serverVersion, EWrapper* w) {
     d.readDecimal("filled", &filled);
     d.readDecimal("remaining", &remaining);
     d.readDouble("avgFillPrice", &avgFillPrice);
-    if (version >= 2) d.readInt("permId", &permId);
+    // Perm ids only identify the order in logs; one beyond the int the callback carries must not
+    // cost the status update, so it is taken modulo 2^32 rather than refused.
+    long permId64 = 0;
+    if (version >= 2) d.readLong("permId", &permId64);
+    permId = static_cast<int>(permId64);
     if (version >= 3) d.readInt("parentId", &parentId);
     if (version >= 4) d.readDouble("lastFillPrice", &lastFillPrice);
     if (version >= 5) d.readInt("clientId", &clientId);
@@ -415,7 +419,9 @@ bool decodeExecDetails(FieldDecoder& d, int serverVersion, EWrapper* w) {
     d.readString("execution.side", &execution.side);
     d.readDecimal("execution.shares", &execution.shares);
     d.readDouble("execution.price", &execution.price);
-    if (version >= 2) d.readInt("execution.permId", &execution.permId);
+    long permId64 = 0;  // as in orderStatus: never refuse a fill for its perm id
+    if (version >= 2) d.readLong("execution.permId", &permId64);
+    execution.permId = static_cast<int>(permId64);
     if (version >= 3) d.readLong("execution.clientId", &execution.clientId);
     if (version >= 4) d.readInt("execution.liquidation", &execution.liquidation);
     if (version >= 6) {

@@ -877,6 +877,9 @@ TEST(DecodeBadFrames, IntegerLimits) {
         {"orderStatus.filled", "orderId", "007", 7},
         {"currentTime", "time", "9223372036854775807", 9223372036854775807.0},
         {"currentTime", "time", "-9223372036854775808", -9223372036854775807.0 - 1},
+        // a perm id beyond the callback's int still delivers the status and the fill
+        {"orderStatus.filled", "permId", "3000000000", static_cast<double>(static_cast<int>(3000000000L))},
+        {"execDetails", "execution.permId", "3000000000", static_cast<double>(static_cast<int>(3000000000L))},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
