@@ -5,7 +5,8 @@
 // here at their average price when the broker books them on the advisor account.
 //
 // The pending batch (ordersArray) is owned by the session from recreateFAprofiles until
-// replaceFAEnd, or until the session object is destroyed.
+// replaceFAEnd, or until the session object is destroyed. Text from the broker or the parent
+// goes into log lines through oneLineText, so that no such text can begin an output line.
 #include <cstdint>
 #include <string>
 
@@ -105,10 +106,11 @@ void helperClient::recreateFAprofiles(cJSON* batch) {
 
 void helperClient::replaceFAEnd(int reqId, const std::string& text) {
     if (ordersArray == nullptr) {
-        printlog("replaceFAEnd: there is no ordersArray!! id: %d, msg: %s", reqId, text.c_str());
+        printlog("replaceFAEnd: there is no ordersArray!! id: %d, msg: %s", reqId,
+                 oneLineText(text).c_str());
         return;
     }
-    printlog("replaceFAEnd: id: %d, msg: %s", reqId, text.c_str());
+    printlog("replaceFAEnd: id: %d, msg: %s", reqId, oneLineText(text).c_str());
     // Detached first: whatever placing an order leads to, the batch counts as placed.
     cJSON* batch = ordersArray;
     ordersArray = nullptr;
@@ -127,7 +129,7 @@ void helperClient::processCompletedAllocatedOrder(ZBAccount& account, ZBOrder& o
                  order.quantity, order.filled, order.remaining);
         return;
     }
-    printlog("Order status is: <<%s>>", order.status.c_str());
+    printlog("Order status is: <<%s>>", oneLineText(order.status).c_str());
     if (order.allocatedAccounts.empty() && !order.distributed) {
         client->requestFA(PROFILES);
         printlog("processCompletedAllocatedOrder-- (requestedFA)");
@@ -150,10 +152,12 @@ void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
     printlog("Received FA profiles:");
     for (int32_t i = 0; i < nrProfiles; i++) {
         const FAProfile& profile = profiles[i];
-        printlog("\tProfile: %s (type: %d), nrAllocations: %d, totalQuantity: %d", profile.name,
-                 profile.type, profile.nrAllocations, profile.totalQuantity);
+        printlog("\tProfile: %s (type: %d), nrAllocations: %d, totalQuantity: %d",
+                 oneLineText(profile.name).c_str(), profile.type, profile.nrAllocations,
+                 profile.totalQuantity);
         for (int32_t j = 0; j < profile.nrAllocations; j++) {
-            printlog("\t\t%s: %d", profile.allocations[j].acct, profile.allocations[j].amount);
+            printlog("\t\t%s: %d", oneLineText(profile.allocations[j].acct).c_str(),
+                     profile.allocations[j].amount);
         }
     }
 
@@ -163,8 +167,8 @@ void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
         for (int32_t i = 0; i < nrProfiles && match == nullptr; i++) {
             const FAProfile& profile = profiles[i];
             printlog("Trying order (id: %ld, %s, %d) with profile (%s, %d)", order.orderId,
-                     order.faProfile.c_str(), order.quantity, profile.name,
-                     profile.totalQuantity);
+                     oneLineText(order.faProfile).c_str(), order.quantity,
+                     oneLineText(profile.name).c_str(), profile.totalQuantity);
             if (order.faProfile == profile.name && profile.totalQuantity == order.quantity) {
                 printlog("Found our FA Profile!!");
                 match = &profile;
@@ -172,7 +176,7 @@ void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
         }
         if (match == nullptr) {
             printlog("FA Profile not found for order. Profile: %s, quantity: %d",
-                     order.faProfile.c_str(), order.quantity);
+                     oneLineText(order.faProfile).c_str(), order.quantity);
             continue;
         }
         order.allocatedAccounts.clear();
@@ -235,9 +239,9 @@ void ZBOrder::distributeAllocatedOrder(const std::string& accountCode) {
         printlog("Sending addTransaction message. beneficiaryAccount: %s, orderId: %ld, "
                  "IB_Ticker: %s, transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, "
                  "price: %f, commission: %s, zobraId: %s",
-                 share.IBaccount.c_str(), orderId, IB_Ticker.c_str(), transactionType.c_str(),
-                 orderType.c_str(), lmtPrice, line.quantity, line.price, "0.000000",
-                 line.zobraId.c_str());
+                 oneLineText(share.IBaccount).c_str(), orderId, oneLineText(IB_Ticker).c_str(),
+                 oneLineText(transactionType).c_str(), oneLineText(orderType).c_str(), lmtPrice,
+                 line.quantity, line.price, "0.000000", oneLineText(line.zobraId).c_str());
         writeAllocationLine(share.IBaccount, *this, line);
         transactions.push_back(line);
     }

@@ -20,29 +20,6 @@
 
 namespace {
 
-// Broker text shown in a diagnostic line must stay on that line: a line feed in a value (which
-// the reader keeps) would otherwise start a new output line with whatever the broker sent.
-std::string oneLine(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 struct Reader {
     XML_Parser parser = nullptr;
     FAProfile** profiles = nullptr;
@@ -161,7 +138,7 @@ void storeText(Reader& r) {
     if (element == "name") {
         if (r.text.size() > kProfileNameLengthMax) {
             zb_out_printf("XML parsing error: profile name longer than %zu characters: %s\n",
-                          kProfileNameLengthMax, oneLine(r.text).c_str());
+                          kProfileNameLengthMax, oneLineText(r.text).c_str());
             r.reject();
             return;
         }
@@ -171,7 +148,7 @@ void storeText(Reader& r) {
     } else if (element == "acct") {
         if (r.text.size() > kAllocationAcctLengthMax) {
             zb_out_printf("XML parsing error: account code longer than %zu characters: %s\n",
-                          kAllocationAcctLengthMax, oneLine(r.text).c_str());
+                          kAllocationAcctLengthMax, oneLineText(r.text).c_str());
             r.reject();
             return;
         }
@@ -179,7 +156,7 @@ void storeText(Reader& r) {
     } else if (element == "amount") {
         r.currentEntry()->amount = amountFromText(r.text);
     } else {
-        zb_out_printf("We have data (%s) for some other element: %s\n", oneLine(r.text).c_str(),
+        zb_out_printf("We have data (%s) for some other element: %s\n", oneLineText(r.text).c_str(),
                       element.c_str());
     }
 }
@@ -198,7 +175,7 @@ void XMLCALL onEnd(void* data, const XML_Char* /*name*/) {
 int32_t validate(FAProfile* profiles, int32_t nrProfiles) {
     for (int32_t i = 0; i < nrProfiles; i++) {
         FAProfile& profile = profiles[i];
-        const std::string name = oneLine(profile.name);
+        const std::string name = oneLineText(profile.name);
         if (profile.name[0] == '\0') {
             zb_out_printf("XML parsing error: found profile without a name.\n");
             return -2;
@@ -221,7 +198,7 @@ int32_t validate(FAProfile* profiles, int32_t nrProfiles) {
             }
             if (entry.amount < 0) {
                 zb_out_printf("XML parsing error: allocation amount<0 for account %s & profile %s\n",
-                              oneLine(entry.acct).c_str(), name.c_str());
+                              oneLineText(entry.acct).c_str(), name.c_str());
                 return -2;
             }
             total += entry.amount;
@@ -337,4 +314,25 @@ void FAProfilesDocument::endProfile() {
 std::string FAProfilesDocument::finish() {
     text_ += "</ListOfAllocationProfiles>";
     return std::move(text_);
+}
+
+std::string oneLineText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }

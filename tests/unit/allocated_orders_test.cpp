@@ -280,6 +280,22 @@ TEST_F(AllocatedOrdersTest, FillsThatDoNotAddUpWait) {
     EXPECT_TRUE(order.distributed);
 }
 
+// Profile names, account codes and the confirmation text come from the broker and may hold line
+// breaks; in a log line they must not start a line of their own.
+TEST_F(AllocatedOrdersTest, BrokerTextStaysInsideItsLogLine) {
+    addOrder("F100", 12, "SPY", "BUY", 1).faProfile = "BUY_SPY";
+    hc.receiveFA(PROFILES, documentXml(profileXml("X&#10;{\"a\":", {"U1&#13;&#10;{", "1"})));
+    hc.replaceFAEnd(1, "done\n{not json");
+    EXPECT_TRUE(hasLogContaining("Profile: X\\n{\"a\": (type: 3)"));
+    EXPECT_TRUE(hasLog("replaceFAEnd: there is no ordersArray!! id: 1, msg: done\\n{not json"));
+    for (const std::string& line : lines()) {
+        if (!line.empty() && line[0] == '{') {
+            EXPECT_TRUE(parse(line) != nullptr);
+        }
+    }
+    EXPECT_TRUE(messages().empty());
+}
+
 // The whole road through the broker's callbacks, both ways the broker may book the fills.
 class AllocatedRoadTest : public AllocatedOrdersTest {
 protected:
