@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
         paced = std::min(paced, nsPerRequest(client, true, 2000));
         unpaced = std::min(unpaced, nsPerRequest(client, false, 2000));
     }
-    std::printf("single placeOrder, no burst in progress: %.0f ns paced, %.0f ns unpaced, %.0f ns added\n",
-                paced, unpaced, paced - unpaced);
+    std::printf(
+        "single placeOrder, no burst in progress: %.0f ns paced, %.0f ns unpaced, %.0f ns added\n",
+        paced, unpaced, paced - unpaced);
 
     client.setMaxMessageRate(50, 50);
     recording = true;
@@ -84,8 +85,9 @@ int main(int argc, char** argv) {
         while (sentAt[i] - sentAt[j] >= std::chrono::seconds(1)) ++j;
         if (i - j + 1 > worst) worst = i - j + 1;
     }
-    std::printf("burst of %d requests at 50 a second: drained in %.3f s over %zu pump turns; "
-                "busiest second carried %zu requests\n",
-                burst, drained, turns, worst);
+    std::printf(
+        "burst of %d requests at 50 a second: drained in %.3f s over %zu pump turns; "
+        "busiest second carried %zu requests\n",
+        burst, drained, turns, worst);
     return sentAt.size() == size_t(burst) ? 0 : 1;
 }

@@ -34,7 +34,7 @@ std::string frameOf(const std::initializer_list<const char*>& fields) {
 }
 
 class CountingWrapper : public WireTestWrapper {
-public:
+  public:
     long long prices = 0;
     double checksum = 0;
     void tickPrice(TickerId, TickType, double price, const TickAttrib&) override {
@@ -112,8 +112,9 @@ void benchTicks(long ticks) {
     }
     reader.processMsgs();
     double s = std::chrono::duration<double>(Clock::now() - t).count();
-    std::printf("tickPrice over loopback through processMsgs: %lld frames in %.3f s = %.2f M frames/s\n",
-                w.prices, s, double(w.prices) / s / 1e6);
+    std::printf(
+        "tickPrice over loopback through processMsgs: %lld frames in %.3f s = %.2f M frames/s\n",
+        w.prices, s, double(w.prices) / s / 1e6);
     peer.join();
     ::close(lfd);
 }

@@ -116,7 +116,9 @@ bool EClientSocket::eConnect(const char* host, int port, int clientId, bool extr
 
     std::string err;
     m.fd = twsapi_detail::tcpConnect(m.host, port, kConnectTimeoutMs, &err);
-    if (m.fd < 0) return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where + " (" + err + ")." + advice);
+    if (m.fd < 0)
+        return fail(CONNECT_FAIL,
+                    "Couldn't connect to TWS at " + where + " (" + err + ")." + advice);
 
     std::string hello("API\0", 4);
     char len[4];
@@ -124,7 +126,8 @@ bool EClientSocket::eConnect(const char* host, int port, int clientId, bool extr
     hello.append(len, 4);
     hello.append(kVersionText, sizeof kVersionText - 1);
     if (!twsapi_detail::sendAll(m.fd, hello.data(), hello.size()))
-        return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where + " (the hand-shake could not be sent)." + advice);
+        return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
+                                      " (the hand-shake could not be sent)." + advice);
 
     // The server's first frame: server version and connection time.
     std::string buf;
@@ -139,37 +142,47 @@ bool EClientSocket::eConnect(const char* host, int port, int clientId, bool extr
                                           " (no answer to the hand-shake within 5 s)." + advice);
         if (n <= 0)
             return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
-                                          " (the connection was closed during the hand-shake)." + advice);
+                                          " (the connection was closed during the hand-shake)." +
+                                          advice);
         buf.append(chunk, size_t(n));
     }
     if (split.result == twsapi_detail::Split::Impossible)
         return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
-                                      " (the answer to the hand-shake is not TWS API framing)." + advice);
+                                      " (the answer to the hand-shake is not TWS API framing)." +
+                                      advice);
     const char* body = buf.data() + split.bodyOffset;
     const char* bodyEnd = body + split.bodyLength;
     const char* versionEnd = static_cast<const char*>(std::memchr(body, '\0', split.bodyLength));
     if (!versionEnd || !allDigits(body) || versionEnd - body > 9)
         return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
-                                      " (the answer to the hand-shake carries no server version)." + advice);
+                                      " (the answer to the hand-shake carries no server version)." +
+                                      advice);
     int version = std::atoi(body);
     if (version < kMinServerVersion || version > kMaxServerVersion)
-        return fail(UNSUPPORTED_VERSION, "Unsupported version: TWS at " + where + " speaks server version " +
-                                             std::to_string(version) + "; this client speaks " +
+        return fail(UNSUPPORTED_VERSION, "Unsupported version: TWS at " + where +
+                                             " speaks server version " + std::to_string(version) +
+                                             "; this client speaks " +
                                              std::to_string(kMinServerVersion) + " to " +
                                              std::to_string(kMaxServerVersion) + ".");
     const char* timeStart = versionEnd + 1;
     if (timeStart < bodyEnd) {
-        const char* timeEnd = static_cast<const char*>(std::memchr(timeStart, '\0', size_t(bodyEnd - timeStart)));
+        const char* timeEnd =
+            static_cast<const char*>(std::memchr(timeStart, '\0', size_t(bodyEnd - timeStart)));
         m.connectionTime.assign(timeStart, timeEnd ? timeEnd : bodyEnd);
     }
     m.inbound.assign(buf, split.consumed, std::string::npos);
     m.serverVersion = version;
     m.connected = true;
 
-    startApi();
-    if (!isConnected()) {
-        wrapper_->error(-1, CONNECT_FAIL, "Couldn't connect to TWS at " + where + " (the start of the API session could not be sent)." + advice);
-        return false;
+    WireWriter start;
+    twsapi_detail::encodeStartApi(start, clientId, m.optionalCapabilities);
+    start.finish();
+    m.pacer.recordUnpaced();
+    if (!m.sendFn(start.frame())) {
+        m.connected = false;
+        return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
+                                      " (the start of the API session could not be sent)." +
+                                      advice);
     }
     wrapper_->connectAck();
     return true;
@@ -181,11 +194,21 @@ void EClientSocket::eDisconnect() {
     impl_->shutdownSocket();
 }
 
-bool EClientSocket::isConnected() const { return impl_->connected; }
-const std::string& EClientSocket::host() const { return impl_->host; }
-int EClientSocket::port() const { return impl_->port; }
-int EClientSocket::serverVersion() const { return impl_->serverVersion; }
-const std::string& EClientSocket::TwsConnectionTime() const { return impl_->connectionTime; }
+bool EClientSocket::isConnected() const {
+    return impl_->connected;
+}
+const std::string& EClientSocket::host() const {
+    return impl_->host;
+}
+int EClientSocket::port() const {
+    return impl_->port;
+}
+int EClientSocket::serverVersion() const {
+    return impl_->serverVersion;
+}
+const std::string& EClientSocket::TwsConnectionTime() const {
+    return impl_->connectionTime;
+}
 
 namespace {
 
@@ -196,7 +219,8 @@ struct Request {
     long id;
     WireWriter w;
 
-    Request(EWrapper* wr, EClientSocket::Impl* impl, long reqId) : wrapper(wr), m(impl), id(reqId) {}
+    Request(EWrapper* wr, EClientSocket::Impl* impl, long reqId)
+        : wrapper(wr), m(impl), id(reqId) {}
 
     bool ready() {
         if (m->connected) return true;
@@ -238,12 +262,12 @@ void EClientSocket::startApi() {
     submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, false);
 }
 
-#define SIMPLE_REQUEST(fn, msg, version)                                          \
-    void EClientSocket::fn() {                                                    \
+#define SIMPLE_REQUEST(fn, msg, version)                                    \
+    void EClientSocket::fn() {                                              \
         Request r(wrapper_, impl_.get(), -1);                               \
-        if (!r.ready()) return;                                                   \
-        twsapi_detail::encodeSimple(r.w, twsapi_detail::msg, version);            \
-        submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true);   \
+        if (!r.ready()) return;                                             \
+        twsapi_detail::encodeSimple(r.w, twsapi_detail::msg, version);      \
+        submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true); \
     }
 
 SIMPLE_REQUEST(reqCurrentTime, kReqCurrentTime, 1)
@@ -347,7 +371,9 @@ void EClientSocket::setMaxMessageRate(double messagesPerSecond, double burst) {
     impl_->pacer.configure(messagesPerSecond, burst);
 }
 
-long EClientSocket::nextPacedSendDueMs() { return impl_->pacer.dueMs(); }
+long EClientSocket::nextPacedSendDueMs() {
+    return impl_->pacer.dueMs();
+}
 
 void EClientSocket::sendPacedRequests() {
     Impl& m = *impl_;

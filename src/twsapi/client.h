@@ -15,7 +15,7 @@
 class EReader;
 
 class EClientSocket {
-public:
+  public:
     // The lowest and highest server versions this client speaks.
     static const int kMinServerVersion = 100;
     static const int kMaxServerVersion = 157;
@@ -54,8 +54,9 @@ public:
     void requestFA(faDataType pFaDataType);
     void replaceFA(int reqId, faDataType pFaDataType, const std::string& cxml);
 
-    // Outgoing pacing (token bucket): messages per second, 0 turns it off. Read from
-    // OSTREL_TWS_MAX_MSG_RATE by the default constructor path; settable for tests.
+    // Outgoing pacing: at most `burst` messages in any burst / messagesPerSecond seconds (plus a
+    // small margin); 0 turns it off. The constructor reads OSTREL_TWS_MAX_MSG_RATE (default 50,
+    // burst = rate); settable for tests. Requests beyond it wait in order; callers never block.
     void setMaxMessageRate(double messagesPerSecond, double burst);
     // Reads a OSTREL_TWS_MAX_MSG_RATE value: null or empty gives the default (50); false when the
     // text is not a rate (a number from 0 up), *rate then holds the default. This layer does not
@@ -82,7 +83,7 @@ public:
     struct Impl;  // internal, defined in twsapi/*.cpp
     Impl* impl() const { return impl_.get(); }
 
-private:
+  private:
     EWrapper* wrapper_;
     EReaderOSSignal* signal_;
     std::unique_ptr<Impl> impl_;

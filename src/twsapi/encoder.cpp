@@ -39,7 +39,9 @@ bool unsupported(std::string* err, const char* what) {
     return false;
 }
 
-bool isSet(double v) { return v != UNSET_DOUBLE; }
+bool isSet(double v) {
+    return v != UNSET_DOUBLE;
+}
 
 }  // namespace
 
@@ -166,21 +168,25 @@ bool encodePlaceOrder(WireWriter& w, int sv, OrderId id, const Contract& c, cons
         return unsupported(err, "fractional order quantities");
     if (sv < kPeggedToBenchmark &&
         (o.orderType == "PEG BENCH" || !o.adjustedOrderType.empty() || isSet(o.triggerPrice) ||
-         isSet(o.lmtPriceOffset) || isSet(o.adjustedStopPrice) ||
-         isSet(o.adjustedStopLimitPrice) || isSet(o.adjustedTrailingAmount)))
+         isSet(o.lmtPriceOffset) || isSet(o.adjustedStopPrice) || isSet(o.adjustedStopLimitPrice) ||
+         isSet(o.adjustedTrailingAmount)))
         return unsupported(err, "pegged to benchmark and adjusted orders");
-    if (sv < kModelsSupport && !o.modelCode.empty()) return unsupported(err, "the model code parameter");
-    if (sv < kExtOperator && !o.extOperator.empty()) return unsupported(err, "the ext operator parameter");
+    if (sv < kModelsSupport && !o.modelCode.empty())
+        return unsupported(err, "the model code parameter");
+    if (sv < kExtOperator && !o.extOperator.empty())
+        return unsupported(err, "the ext operator parameter");
     if (sv < kSoftDollarTier && (!o.softDollarTier.name.empty() || !o.softDollarTier.value.empty()))
         return unsupported(err, "soft dollar tiers");
     if (sv < kCashQty && isSet(o.cashQty)) return unsupported(err, "the cash quantity parameter");
     if (sv < kDecisionMaker && (!o.mifid2DecisionMaker.empty() || !o.mifid2DecisionAlgo.empty()))
         return unsupported(err, "the MiFID II decision maker parameters");
-    if (sv < kMifidExecution && (!o.mifid2ExecutionTrader.empty() || !o.mifid2ExecutionAlgo.empty()))
+    if (sv < kMifidExecution &&
+        (!o.mifid2ExecutionTrader.empty() || !o.mifid2ExecutionAlgo.empty()))
         return unsupported(err, "the MiFID II execution parameters");
     if (sv < kAutoPriceForHedge && o.dontUseAutoPriceForHedge)
         return unsupported(err, "the dontUseAutoPriceForHedge parameter");
-    if (sv < kOrderContainer && o.isOmsContainer) return unsupported(err, "the oms container parameter");
+    if (sv < kOrderContainer && o.isOmsContainer)
+        return unsupported(err, "the oms container parameter");
     if (sv < kDPegOrders && o.discretionaryUpToLimitPrice)
         return unsupported(err, "the discretionaryUpToLimitPrice parameter");
     if (sv < kPriceMgmtAlgo && o.usePriceMgmtAlgo != UNSET_INTEGER)

@@ -22,9 +22,9 @@ enum class Split { NeedMore, Frame, Impossible };
 
 struct SplitResult {
     Split result = Split::NeedMore;
-    size_t bodyOffset = 0;  // Frame: where the body starts in the buffer
-    size_t bodyLength = 0;  // Frame: length of the body
-    size_t consumed = 0;    // Frame: bytes of the buffer the frame takes, header included
+    size_t bodyOffset = 0;        // Frame: where the body starts in the buffer
+    size_t bodyLength = 0;        // Frame: length of the body
+    size_t consumed = 0;          // Frame: bytes of the buffer the frame takes, header included
     uint32_t declaredLength = 0;  // Frame and Impossible: the length prefix as read
 };
 

@@ -55,7 +55,9 @@ bool RateWindow::tryTake() {
 Pacer::Pacer(double rate, double burst, MicrosClock clock)
     : window_(rate, burst, clock), clock_(std::move(clock)) {}
 
-void Pacer::configure(double rate, double burst) { window_.configure(rate, burst); }
+void Pacer::configure(double rate, double burst) {
+    window_.configure(rate, burst);
+}
 
 void Pacer::noteSent(const Pending& p) {
     ++waitedCount_;
@@ -80,7 +82,8 @@ bool Pacer::pump(const SendFn& send) {
         queue_.pop_front();
         noteSent(p);
         if (!send(p.frame)) return false;
-        if (queue_.empty() && observer_) observer_("drained", waitedCount_, long(maxWaitUs_ / 1000));
+        if (queue_.empty() && observer_)
+            observer_("drained", waitedCount_, long(maxWaitUs_ / 1000));
     }
     return true;
 }

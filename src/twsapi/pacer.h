@@ -1,7 +1,8 @@
 // Outgoing pacing: TWS accepts 50 messages a second from a client and answers more with error
 // 100 and a disconnect. Every request passes a rate window; one that finds it full waits
 // in a FIFO queue (so a change or cancellation never overtakes its order) until the main loop's
-// next sendPacedRequests(). Callers never block. Internal to twsapi/; single-threaded (main thread).
+// next sendPacedRequests(). Callers never block. Internal to twsapi/; single-threaded (main
+// thread).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,7 @@ int64_t steadyMicros();
 // The window is a little longer than its nominal length, because TWS stamps messages when it reads
 // them, and a delayed first batch must not meet the next batch in its second.
 class RateWindow {
-public:
+  public:
     // rate in sends per second; rate <= 0 turns the limit off (every take succeeds).
     RateWindow(double rate, double burst, MicrosClock clock);
 
@@ -34,7 +35,7 @@ public:
     // Microseconds until a take would succeed; 0 when it would now.
     int64_t microsUntilFree();
 
-private:
+  private:
     size_t capacity_ = 0;  // sends per window; 0: off
     int64_t windowUs_ = 0;
     std::deque<int64_t> sentUs_;  // the last capacity_ send times, oldest first
@@ -42,7 +43,7 @@ private:
 };
 
 class Pacer {
-public:
+  public:
     // event is "queued" when a request first has to wait, "drained" when the queue is empty
     // again (waited = requests that waited, maxWaitMs = the longest wait) and "dropped" when the
     // connection went away with requests still queued (waited = how many were never sent).
@@ -68,7 +69,7 @@ public:
     void clear();
     size_t queued() const { return queue_.size(); }
 
-private:
+  private:
     struct Pending {
         std::string frame;
         int64_t queuedUs;

@@ -29,8 +29,8 @@ struct EReader::Impl {
     // State below is protected by mutex. The reader thread appends; processMsgs takes.
     std::mutex mutex;
     std::deque<std::string> frames;
-    bool closed = false;      // the reader thread has stopped because the connection ended
-    int closeCode = 0;        // non-zero: report this error before connectionClosed
+    bool closed = false;  // the reader thread has stopped because the connection ended
+    int closeCode = 0;    // non-zero: report this error before connectionClosed
     std::string closeText;
 
     // Main thread only.
@@ -66,11 +66,13 @@ void EReader::Impl::run() {
         size_t offset = 0;
         bool pushed = false;
         for (;;) {
-            twsapi_detail::SplitResult s = twsapi_detail::splitFrame(buf.data() + offset, buf.size() - offset);
+            twsapi_detail::SplitResult s =
+                twsapi_detail::splitFrame(buf.data() + offset, buf.size() - offset);
             if (s.result == twsapi_detail::Split::NeedMore) break;
             if (s.result == twsapi_detail::Split::Impossible) {
                 ::shutdown(fd, SHUT_RDWR);
-                finish(BAD_LENGTH, "TWS sent a message length of " + std::to_string(s.declaredLength) +
+                finish(BAD_LENGTH, "TWS sent a message length of " +
+                                       std::to_string(s.declaredLength) +
                                        " bytes, which cannot be right; the connection is closed.");
                 return;
             }
@@ -92,8 +94,8 @@ void EReader::Impl::run() {
             return;
         }
         if (n < 0) {
-            finish(SOCKET_EXCEPTION, std::string("Reading from TWS failed (") + std::strerror(errno) +
-                                         "); the connection is closed.");
+            finish(SOCKET_EXCEPTION, std::string("Reading from TWS failed (") +
+                                         std::strerror(errno) + "); the connection is closed.");
             return;
         }
         buf.append(chunk.get(), size_t(n));

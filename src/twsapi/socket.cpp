@@ -85,7 +85,8 @@ int tcpConnect(const std::string& host, int port, int timeoutMs, std::string* er
         return -1;
     }
     int fd = -1;
-    for (struct addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) fd = connectOne(ai, timeoutMs, err);
+    for (struct addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next)
+        fd = connectOne(ai, timeoutMs, err);
     ::freeaddrinfo(list);
     return fd;
 }

@@ -26,7 +26,9 @@ void WireWriter::addText(const char* s, size_t n) {
     buf_.push_back('\0');
 }
 
-void WireWriter::addCString(const char* s) { addText(s, std::strlen(s)); }
+void WireWriter::addCString(const char* s) {
+    addText(s, std::strlen(s));
+}
 
 void WireWriter::addInt(long long v) {
     char tmp[24];
@@ -46,7 +48,8 @@ size_t formatDouble(double v, char* out) {
     // would change the value, since a price or quantity must arrive exactly as given.
     for (int precision = 10; precision <= 17; ++precision) {
         int n = std::snprintf(out, 32, "%.*g", precision, v);
-        if (precision == 17 || !std::isfinite(v) || std::strtod(out, nullptr) == v) return size_t(n);
+        if (precision == 17 || !std::isfinite(v) || std::strtod(out, nullptr) == v)
+            return size_t(n);
     }
     return std::strlen(out);
 }
@@ -71,6 +74,8 @@ void WireWriter::addIntMax(int v) {
         addInt(v);
 }
 
-void WireWriter::finish() { writeU32BigEndian(&buf_[0], uint32_t(buf_.size() - kHeader)); }
+void WireWriter::finish() {
+    writeU32BigEndian(&buf_[0], uint32_t(buf_.size() - kHeader));
+}
 
 }  // namespace twsapi_detail

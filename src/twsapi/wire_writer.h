@@ -8,7 +8,7 @@
 namespace twsapi_detail {
 
 class WireWriter {
-public:
+  public:
     WireWriter() { reset(); }
 
     void reset();
@@ -35,7 +35,7 @@ public:
     // not be sent.
     bool badText() const { return badText_; }
 
-private:
+  private:
     static const size_t kHeader = 4;
     std::string buf_;
     bool badText_ = false;

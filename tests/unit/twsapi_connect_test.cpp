@@ -1,8 +1,7 @@
 // The client against a scripted peer on 127.0.0.1: hand-shake, reader thread, closing, bad
 // framing and refused connections.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,7 +34,7 @@ std::string rawPrefix(uint32_t length) {
 
 // A listening socket on 127.0.0.1 and a thread that runs a script against the one client.
 class Peer {
-public:
+  public:
     using Script = std::function<void(Peer&)>;
 
     explicit Peer(Script script) {
@@ -95,9 +94,7 @@ public:
         return fields;
     }
     void write(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    void close() {
-        ::shutdown(fd_, SHUT_RDWR);
-    }
+    void close() { ::shutdown(fd_, SHUT_RDWR); }
     // Blocks until the client closes its end (bounded by the client's own behaviour in tests).
     void waitForClientClose() {
         char c;
@@ -108,7 +105,7 @@ public:
     std::string hello;
     std::vector<std::string> startApi;
 
-private:
+  private:
     int listenFd_ = -1;
     int fd_ = -1;
     int port_ = 0;
@@ -117,7 +114,7 @@ private:
 
 // Records where connectionClosed ran.
 class ThreadCheckingWrapper : public WireTestWrapper {
-public:
+  public:
     std::thread::id closedOn;
     void connectionClosed() override {
         closedOn = std::this_thread::get_id();
@@ -280,8 +277,8 @@ TEST(Connect, UnknownIdsReportedOncePerId) {
         p.readHello();
         p.write(frameOf({"157", "t"}));
         p.readFrame();
-        p.write(frameOf({"9999", "1", "x"}) + frameOf({"9999", "1", "y"}) +
-                frameOf({"9998", "1"}) + frameOf({"9", "1", "3"}));
+        p.write(frameOf({"9999", "1", "x"}) + frameOf({"9999", "1", "y"}) + frameOf({"9998", "1"}) +
+                frameOf({"9", "1", "3"}));
         p.close();
     });
     WireTestWrapper w;

@@ -92,7 +92,8 @@ TEST(Pacer, QueuesInOrderAndDrains) {
     Pacer p(50, 50, clock.fn());
     std::vector<std::string> events;
     p.setObserver([&](const char* e, size_t waited, long maxWaitMs) {
-        events.push_back(std::string(e) + " " + std::to_string(waited) + " " + std::to_string(maxWaitMs));
+        events.push_back(std::string(e) + " " + std::to_string(waited) + " " +
+                         std::to_string(maxWaitMs));
     });
     EXPECT_EQ(-1, p.dueMs());
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(p.submit(std::to_string(i), out.fn()));
