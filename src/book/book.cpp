@@ -123,8 +123,27 @@ ZBAccount& helperClient::getAccount(std::string code, int mustExist) {
     return m_accounts.back();
 }
 
+// Broker reports name the accounts they are about. One that names an account the session does
+// not manage breaks what TWS promises, but it is still outside input: it is logged like a missing
+// account and dropped, so that one odd report cannot end the process with every order in it.
+static bool reportedAccountIsKnown(const helperClient& session, std::string code) {
+    trim(code);
+    if (account_name_is_valid(code)) {
+        for (const ZBAccount& account : session.m_accounts)
+            if (account.name == code) return true;
+    }
+    printlog("Account <<%s>> was NOT found within %u accounts.", code.c_str(),
+             static_cast<unsigned>(session.m_accounts.size()));
+    for (size_t i = 0; i < session.m_accounts.size(); ++i)
+        printlog("  m_accounts[%ld]: %s", static_cast<long>(i), session.m_accounts[i].name.c_str());
+    printlog("WARNING: ignoring a report for account <<%s>>, which this session does not manage.",
+             code.c_str());
+    return false;
+}
+
 void helperClient::addOrUpdatePosition(const std::string& account, const Contract& contract,
                                        int32_t quantity, double avgCost) {
+    if (!reportedAccountIsKnown(*this, account)) return;
     ZBAccount& holder = getAccount(account, 1);
     bool changed = false;
     ZBPosition* found = nullptr;
@@ -210,6 +229,7 @@ void helperClient::accountUpdateMulti(int reqId, const std::string& account,
     } else {
         return;
     }
+    if (!reportedAccountIsKnown(*this, account)) return;
     getAccount(account, 1).*field = strtod(value.c_str(), nullptr);
     if (accountsDownload != 0) return;
 

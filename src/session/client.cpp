@@ -144,10 +144,20 @@ void helperClient::currentTime(long serverTime) {
     printlog("Server's current date/time is: %s", text);
 }
 
+// A code that is not letters and digits cannot be an account of the book; it comes from the
+// broker, so it is left out with a log line rather than ending the process.
+static bool acceptableAccountCode(std::string code) {
+    trim(code);
+    if (account_name_is_valid(code)) return true;
+    printlog("WARNING: account code <<%s>> is not made of letters and digits, ignoring it.",
+             code.c_str());
+    return false;
+}
+
 void helperClient::managedAccounts(const std::string& accountsList) {
     printlog("Account List: %s", accountsList.c_str());
     if (accountsList.find(',') == std::string::npos) {
-        getAccount(accountsList, 0);
+        if (acceptableAccountCode(accountsList)) getAccount(accountsList, 0);
     } else {
         printlog("More than one account found!");
         const std::vector<std::string> debugCodes = debugAccountCodes();
@@ -157,7 +167,7 @@ void helperClient::managedAccounts(const std::string& accountsList) {
             if (comma == std::string::npos) comma = accountsList.size();
             const std::string piece = accountsList.substr(start, comma - start);
             start = comma + 1;
-            if (piece.empty()) continue;
+            if (piece.empty() || !acceptableAccountCode(piece)) continue;
             getAccount(piece, 0);
             for (const std::string& code : debugCodes) {
                 if (piece == code) {

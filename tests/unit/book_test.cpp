@@ -227,3 +227,23 @@ TEST_F(BookTest, AccountValuesHeldBackDuringTheDownload) {
 }
 
 }  // namespace
+
+TEST_F(BookTest, ReportsForAccountsTheBrokerNeverAnnouncedAreDropped) {
+    hc.managedAccounts("DU1,DU 2,DU3");  // the code with a blank is left out
+    ASSERT_EQ(hc.m_accounts.size(), 2u);
+    EXPECT_TRUE(hasLogContaining("account code <<DU 2>> is not made of letters and digits"));
+    clearOutput();
+
+    hc.position("DU9", stock("SPY"), 10, 1.5);
+    hc.updatePortfolio(stock("SPY"), 10, 1, 10, 1.5, 0, 0, "DU9");
+    hc.accountUpdateMulti(2, "DU9", "", "NetLiquidation", "5", "USD");
+    hc.position("DU-1", stock("SPY"), 10, 1.5);
+
+    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(hasLog("Account <<DU9>> was NOT found within 2 accounts."));
+    EXPECT_TRUE(hasLogContaining("ignoring a report for account <<DU-1>>"));
+    for (const ZBAccount& account : hc.m_accounts) {
+        EXPECT_TRUE(account.positions.empty());
+        EXPECT_EQ(account.currentNAV, 0.0);
+    }
+}
