@@ -39,6 +39,10 @@ std::atomic<long> logStartUsec{0};
 
 void (*clockSource)(struct timeval*) = nullptr;
 
+// Set when the process starts to end; the ending thread alone keeps logging.
+std::atomic<bool> othersSilenced{false};
+thread_local bool endingThread = false;
+
 void now(struct timeval* tv) {
     if (clockSource) {
         clockSource(tv);
@@ -106,6 +110,7 @@ void writeAllFd(int fd, const char* data, size_t length) {
 }  // namespace
 
 void printlog(const char* format, ...) {
+    if (othersSilenced.load(std::memory_order_acquire) && !endingThread) return;
     std::call_once(logfileOnce, openLogfile);
 
     struct timeval current;
@@ -153,6 +158,11 @@ void printlog(const char* format, ...) {
         fflush(logfile);
     }
     if (debugMsgs) zb_out_printf("### %s", line);
+}
+
+void zb_log_keep_only_this_thread() {
+    endingThread = true;
+    othersSilenced.store(true, std::memory_order_release);
 }
 
 void printlog_signal_safe(const char* message, size_t length) {

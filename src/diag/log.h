@@ -19,6 +19,10 @@ void printlog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // by the last ordinary line. `message` holds no line end; it is cut to fit the line limit.
 void printlog_signal_safe(const char* message, size_t length);
 
+// The process is ending on the calling thread: from now on only this thread logs, so that its
+// closing lines are the last ones of the log. Async-signal-safe.
+void zb_log_keep_only_this_thread();
+
 // Tests only: replaces the clock (nullptr restores gettimeofday) and restarts the elapsed field,
 // so that the next line fixes a new origin.
 void zb_log_set_clock_for_test(void (*clock)(struct timeval* now));

@@ -107,11 +107,13 @@ void zb_broken_pipe() {
 }
 
 void zb_exit(int status) {
+    zb_log_keep_only_this_thread();
     zb_out_flush();
     _exit(status);
 }
 
 void sigIntFunction(int signal) {
+    zb_log_keep_only_this_thread();
     printlog("Signal caught: %s", strsignal(signal));
     printlog("Exiting ostrel");
     zb_exit(0);
@@ -122,6 +124,7 @@ void sigAbortFunction(int signal) {
     if (crashing.exchange(true)) {
         for (;;) pause();
     }
+    zb_log_keep_only_this_thread();
 
     char text[256];
     size_t n = appendText(text, 0, sizeof text, "Signal caught: ");
