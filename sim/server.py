@@ -2,6 +2,7 @@
 127.0.0.1, one connection at a time (ostrel connects with one client id), the hand-shake, then a
 stream of decoded requests handed to a handler."""
 
+import queue
 import socket
 import sys
 import threading
@@ -292,10 +293,22 @@ class Server:
         with self.state:
             self.state.notify_all()
         self.on_connect(conn)
-        reader = codec.FrameReader()
-        reader.feed(bytes(buf))
-        while True:
-            for payload in reader.frames():
+        # A thread of its own stamps each frame as it arrives, as TWS stamps messages when it
+        # reads them. Stamped only once the answers to earlier requests had gone out, a burst
+        # that kept to the rate limit would look compressed by this broker's own slowness.
+        arrived = queue.Queue()
+        reader = threading.Thread(target=self._read_frames, args=(conn, bytes(buf), arrived),
+                                  name="sim-read-%d" % conn.index, daemon=True)
+        reader.start()
+        try:
+            while not conn.closed.is_set() and not self.stopping.is_set():
+                try:
+                    item = arrived.get(timeout=0.2)
+                except queue.Empty:
+                    continue
+                if item is None:
+                    return
+                payload, when = item
                 try:
                     fields = codec.split_fields(payload)
                 except codec.ProtocolError as e:
@@ -303,17 +316,33 @@ class Server:
                     req = codec.Request("malformed", None, {}, fields, str(e))
                 else:
                     req = codec.decode_request(fields)
-                req.time = time.monotonic()
+                req.time = when
                 req.conn = conn.index
                 if self.verbose:
                     log("<- %s", "|".join(fields)[:200])
                 self.on_request(conn, req)
-                if conn.closed.is_set():
+        finally:
+            conn.close()
+            reader.join(2)
+
+    def _read_frames(self, conn, pending, arrived):
+        """Splits what the client sends into frames, each with the time it arrived; None at the
+        end of the connection."""
+        try:
+            reader = codec.FrameReader()
+            reader.feed(pending)
+            while True:
+                now = time.monotonic()
+                for payload in reader.frames():
+                    arrived.put((payload, now))
+                try:
+                    data = conn.sock.recv(65536)
+                except OSError:
                     return
-            try:
-                data = conn.sock.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            reader.feed(data)
+                if not data:
+                    return
+                reader.feed(data)
+        except Exception as e:  # a broken peer ends its connection, never the listener
+            log("connection %d: %s: %s", conn.index, type(e).__name__, e)
+        finally:
+            arrived.put(None)

@@ -1,5 +1,6 @@
 """The paper broker's behaviour, seen from a client speaking the wire protocol."""
 
+import time
 import unittest
 
 from sim import codec, paper
@@ -233,6 +234,31 @@ class Faults(unittest.TestCase):
         self.assertEqual(f[2:4], ["-1", "100"])
         self.assertIsNone(c.next_frame())
         self.assertEqual((b.broker.rate_exceeded, b.broker.peak_rate), (1, 51))
+
+    def test_pacing_counts_requests_when_they_arrive(self):
+        # Two bursts of 50, 1.1 s apart, kept to the limit; the broker is slow to answer the
+        # first request, so the rest of the first burst is handled only 0.3 s later.
+        b = Broker(self, maxMessageRate=50)
+        c = b.c
+        answer = b.broker._req_reqCurrentTime
+        calls = []
+
+        def slow_first(req):
+            calls.append(req)
+            if len(calls) == 1:
+                time.sleep(0.3)
+            answer(req)
+
+        b.broker._req_reqCurrentTime = slow_first
+        start = time.monotonic()
+        for _ in range(50):
+            c.send("reqCurrentTime")
+        time.sleep(max(0.0, start + 1.1 - time.monotonic()))
+        for _ in range(50):
+            c.send("reqCurrentTime")
+        answers = [c.next_frame() for _ in range(100)]
+        self.assertEqual({f and f[0] for f in answers}, {"49"})  # None: the broker hung up
+        self.assertEqual((b.broker.rate_exceeded, b.broker.peak_rate), (0, 50))
 
     def test_lost_connectivity_then_restored(self):
         b = Broker(self)
