@@ -127,10 +127,9 @@ void printlog(const char* format, ...) {
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
 
     char lineFormat[kLineBufferSize];
-    int formatLength =
-        snprintf(lineFormat, sizeof lineFormat, "[%s   %02ld:%02ld:%02ld:%03ld] %s\r\n", when,
-                 elapsedSec / 3600, (elapsedSec / 60) % 60, elapsedSec % 60, elapsedUsec / 1000,
-                 format);
+    int formatLength = snprintf(
+        lineFormat, sizeof lineFormat, "[%s   %02ld:%02ld:%02ld:%03ld] %s\r\n", when,
+        elapsedSec / 3600, (elapsedSec / 60) % 60, elapsedSec % 60, elapsedUsec / 1000, format);
     if (formatLength < 0 || static_cast<size_t>(formatLength) >= sizeof lineFormat) {
         printlog("ERROR: LOG message (format) was too long, skipped.");
         return;

@@ -18,7 +18,9 @@ constexpr size_t kAccountCodeLengthMin = 8;
 // What sellAllAccount holds besides its terminator.
 constexpr size_t kAccountCodeLengthMax = sizeof sellAllAccount - 1;
 
-bool isBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c) {
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 StartupChoice refused(const char* error) {
     StartupChoice choice;

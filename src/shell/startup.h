@@ -13,7 +13,7 @@ enum class StartupMode {
 
 struct StartupChoice {
     StartupMode mode = StartupMode::kNormal;
-    std::string account;  // kSellAllAccount only
+    std::string account;          // kSellAllAccount only
     const char* error = nullptr;  // kRefused only: the line to log
 };
 
