@@ -19,14 +19,18 @@
 
 namespace {
 
+std::vector<std::string> madeDirs;
+
 // A directory for the dying child's log. The child runs the test body again from the top, so
-// the directory is handed down in the environment instead of being made a second time.
+// the directory is handed down in the environment instead of being made a second time. The
+// directories go when the test ends, which the children never reach.
 std::string childDir(const std::string& key) {
     const std::string variable = "OSTREL_ASSERTION_TEST_DIR_" + key;
     if (const char* known = getenv(variable.c_str())) return known;
     char dir[] = "/tmp/ostrel_assertion_test.XXXXXX";
     if (!mkdtemp(dir)) return "";
     setenv(variable.c_str(), dir, 1);
+    madeDirs.push_back(dir);
     return dir;
 }
 
@@ -66,6 +70,13 @@ void expectCrashLines(const std::vector<std::string>& messages, size_t first,
 class AssertionTest : public ::testing::Test {
   protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void TearDown() override {
+        for (const std::string& dir : madeDirs) {
+            unlink((dir + "/ostrel.log").c_str());
+            rmdir(dir.c_str());
+        }
+        madeDirs.clear();
+    }
 };
 
 TEST_F(AssertionTest, WithoutDescription) {

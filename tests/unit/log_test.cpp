@@ -22,7 +22,15 @@ class OwnDirectory : public ::testing::Environment {
         char dir[] = "/tmp/ostrel_log_test.XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(dir));
         ASSERT_EQ(0, chdir(dir));
+        dir_ = dir;
     }
+    void TearDown() override {
+        unlink((dir_ + "/ostrel.log").c_str());
+        rmdir(dir_.c_str());
+    }
+
+  private:
+    std::string dir_;
 };
 ::testing::Environment* const ownDirectory = ::testing::AddGlobalTestEnvironment(new OwnDirectory);
 
