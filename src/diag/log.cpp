@@ -107,6 +107,42 @@ void writeAllFd(int fd, const char* data, size_t length) {
     }
 }
 
+// Log lines share standard output with the messages, and what they carry (command lines, broker
+// texts, symbols) comes from outside. A line break inside one would let the rest pass for a
+// message or a log line of its own, so every line the text breaks into after the first is
+// indented: the parent skips it like any other line that begins with neither "{" nor "[".
+// Breaks at the very end of the text (a command line's own line end) stay as they are.
+size_t keepOnOneLogLine(const char* line, size_t length, char* out, size_t outSize) {
+    // line = prefix, text, "\r\n"
+    const char* textStart = static_cast<const char*>(memchr(line, ']', length));
+    size_t begin = textStart ? static_cast<size_t>(textStart - line) + 2 : 0;
+    const size_t end = length;
+    size_t textEnd = length >= 2 ? length - 2 : length;  // before the log's own line end
+    if (begin > textEnd) begin = textEnd;
+    while (textEnd > begin && (line[textEnd - 1] == '\n' || line[textEnd - 1] == '\r')) --textEnd;
+    static const char kIndent[] = "    ";
+    const size_t indentLength = sizeof kIndent - 1;
+    size_t n = 0;
+    for (size_t i = 0; i < end; ++i) {
+        if (n + indentLength + 3 > outSize) {
+            // Too many breaks to indent them all: blanks keep the line whole.
+            n = 0;
+            for (size_t j = 0; j < end; ++j)
+                out[n++] = (j >= begin && j < textEnd && (line[j] == '\n' || line[j] == '\r'))
+                               ? ' '
+                               : line[j];
+            break;
+        }
+        out[n++] = line[i];
+        if (i >= begin && i < textEnd && (line[i] == '\n' || line[i] == '\r')) {
+            if (line[i] == '\r' && i + 1 < end && line[i + 1] == '\n') continue;
+            memcpy(out + n, kIndent, indentLength);
+            n += indentLength;
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 void printlog(const char* format, ...) {
@@ -150,13 +186,19 @@ void printlog(const char* format, ...) {
         return;
     }
 
-    zb_out_write(line, static_cast<size_t>(length));
+    char shown[2 * kLineBufferSize];
+    const size_t shownLength = keepOnOneLogLine(line, static_cast<size_t>(length), shown, sizeof shown);
+
+    zb_out_write(shown, shownLength);
     zb_out_flush();
     if (logfile) {
-        fwrite(line, 1, static_cast<size_t>(length), logfile);
+        fwrite(shown, 1, shownLength, logfile);
         fflush(logfile);
     }
-    if (debugMsgs) zb_out_printf("### %s", line);
+    if (debugMsgs) {
+        zb_out_write("### ", 4);
+        zb_out_write(shown, shownLength);
+    }
 }
 
 void zb_log_keep_only_this_thread() {

@@ -189,3 +189,27 @@ TEST_F(LogTest, SignalSafeLineHasTheSameLayout) {
 }
 
 }  // namespace
+
+// Text from outside (a symbol, a broker's message, a command line) that holds a line break must
+// not start a line that passes for a message or a log line.
+TEST_F(LogTest, BreaksInsideTheTextCannotStartAMessage) {
+    struct Case {
+        const char* text;
+        const char* shown;  // what follows the prefix
+    };
+    const Case kCases[] = {
+        {"a\n{\"msgType\":\"connection\",\"status\":1}",
+         "a\n    {\"msgType\":\"connection\",\"status\":1}\r\n"},
+        {"a\r[fake] b", "a\r    [fake] b\r\n"},
+        {"a\r\n{b", "a\r\n    {b\r\n"},
+        {"openOrder; {}\n", "openOrder; {}\n\r\n"},  // a command's own line end stays
+        {"plain", "plain\r\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        const std::string line = lineAt(1, 0, c.text);
+        const size_t prefix = line.find("] ");
+        ASSERT_NE(prefix, std::string::npos);
+        EXPECT_EQ(line.substr(prefix + 2), c.shown);
+    }
+}
