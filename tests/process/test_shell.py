@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import OstrelProcess, _kill, _spawn, ostrel_binary
+from harness import OstrelProcess, _kill, _spawn, ostrel_binary, validate_message
 from sim.peer import ScriptedPeer
 
 # The elapsed field of a log line: hours (two digits at least), minutes, seconds, milliseconds.
@@ -191,6 +191,8 @@ class Rotation(ShellTest):
         lines += [l.decode() for l in proc.stdout.readlines()]
 
         messages = [json.loads(l) for l in lines if l.startswith("{")]
+        for m in messages:
+            validate_message(m)
         self.assertEqual(messages[0], {"msgType": "version", "major": 3, "minor": 2})
         self.assertEqual([m for m in messages if m["msgType"] == "connection"],
                          [{"msgType": "connection", "status": 1}])
