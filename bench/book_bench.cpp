@@ -7,20 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_timing.h"
 #include "protocol/output.h"
 #include "session/client.h"
-
-namespace {
-
-template <typename F>
-double nanosPerCall(long calls, F&& body) {
-    auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < calls; ++i) body(i);
-    auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(end - start).count() / calls;
-}
-
-}  // namespace
 
 int main() {
     helperClient hc;

@@ -9,22 +9,11 @@
 
 #include "diag/log.h"
 #include "protocol/escape.h"
+#include "bench_timing.h"
 #include "protocol/output.h"
 #include "session/client.h"
 #include "shell/command_queue.h"
 #include "shell/dispatch.h"
-
-namespace {
-
-template <typename F>
-double nanosPerCall(long calls, F&& body) {
-    auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < calls; ++i) body(i);
-    auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(end - start).count() / calls;
-}
-
-}  // namespace
 
 int main() {
     const long kLines = 200000;
