@@ -406,7 +406,7 @@ class PaperBroker(Server):
             self.max_rate, len(self.window))
         log("pacing violation: %s; closing the connection", text)
         self.send_error(-1, 100, text)
-        self.close_connection()
+        self.hang_up()
         return True
 
     def _req_startApi(self, req):

@@ -27,6 +27,8 @@ class Connection:
         self.client_range = None
         self.lock = threading.Lock()
         self.closed = threading.Event()
+        self.hung_up = False
+        self.sock_closed = False
 
     def send_fields(self, fields):
         self.send_raw(codec.frame(fields))
@@ -42,11 +44,26 @@ class Connection:
                 self.closed.set()
                 return False
 
-    def close(self):
+    def hang_up(self):
+        """Ends the connection after what was sent: the client reads all of it, then the end of
+        the stream. A close with requests still unread resets the connection instead, and the
+        client loses what had not left yet, such as the error 100 before a pacing disconnect."""
         with self.lock:
             if self.closed.is_set():
                 return
             self.closed.set()
+            self.hung_up = True
+            try:
+                self.sock.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    def close(self):
+        with self.lock:
+            self.closed.set()
+            if self.sock_closed:
+                return
+            self.sock_closed = True
             try:
                 self.sock.shutdown(socket.SHUT_RDWR)
             except OSError:
@@ -149,6 +166,12 @@ class Server:
         conn = self.conn
         if conn is not None:
             conn.close()
+
+    def hang_up(self):
+        """End the current connection after what was sent to it (Connection.hang_up)."""
+        conn = self.conn
+        if conn is not None:
+            conn.hang_up()
 
     def is_connected(self):
         c = self.conn
@@ -322,6 +345,8 @@ class Server:
                     log("<- %s", "|".join(fields)[:200])
                 self.on_request(conn, req)
         finally:
+            if conn.hung_up:
+                reader.join(2)  # until the client closes its end, reading what it still sends
             conn.close()
             reader.join(2)
 

@@ -7,8 +7,15 @@ from sim import codec
 
 
 class Client:
-    def __init__(self, port, lo=100, hi=157, timeout=5.0):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, lo=100, hi=157, timeout=5.0, rcvbuf=None):
+        if rcvbuf:
+            # set before connecting, so that the window the client offers stays small
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            self.sock.settimeout(timeout)
+            self.sock.connect(("127.0.0.1", port))
+        else:
+            self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.reader = codec.FrameReader()
         self.pending = []
         self.sock.sendall(codec.handshake_bytes(lo, hi))

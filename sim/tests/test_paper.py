@@ -1,5 +1,6 @@
 """The paper broker's behaviour, seen from a client speaking the wire protocol."""
 
+import threading
 import time
 import unittest
 
@@ -234,6 +235,41 @@ class Faults(unittest.TestCase):
         self.assertEqual(f[2:4], ["-1", "100"])
         self.assertIsNone(c.next_frame())
         self.assertEqual((b.broker.rate_exceeded, b.broker.peak_rate), (1, 51))
+
+    def test_error_100_reaches_a_client_that_goes_on_sending(self):
+        # The client goes on sending and reads late, through a small window: when the broker
+        # hangs up, error 100 is still in its socket and requests keep arriving.
+        positions = [{"account": "U1234567", "symbol": "S%03d" % i, "quantity": i + 1,
+                      "avgCost": 10.0} for i in range(100)]
+        b = paper.PaperBroker(scenario(maxMessageRate=50, positions=positions)).start()
+        self.addCleanup(b.stop)
+        c = Client(b.port, rcvbuf=4096)
+        self.addCleanup(c.close)
+        request = codec.frame(codec.request_fields("reqPositions", {}))
+        done = threading.Event()
+
+        def flood():
+            for _ in range(20000):
+                if done.is_set():
+                    return
+                try:
+                    c.sock.sendall(request)
+                except OSError:
+                    return
+
+        sender = threading.Thread(target=flood, daemon=True)
+        sender.start()
+        self.addCleanup(sender.join, 5)
+        self.addCleanup(done.set)
+        time.sleep(0.5)
+        frames = []
+        while True:
+            f = c.next_frame()
+            if f is None:
+                break
+            frames.append(f)
+        self.assertEqual(len(by_id(frames, "62")), 50)
+        self.assertEqual(frames[-1][:4], [ERR, "2", "-1", "100"])
 
     def test_pacing_counts_requests_when_they_arrive(self):
         # Two bursts of 50, 1.1 s apart, kept to the limit; the broker is slow to answer the
