@@ -11,12 +11,12 @@ namespace {
 
 // "null" while the commission is unknown (the broker's unset double), else six decimals. The text
 // goes into JSON unquoted, so it must be a number or the literal null: a NaN or infinite
-// commission (known, as far as completion is concerned) is written as null too.
+// commission (known, as far as completion is concerned) is written as null too, and so is one
+// too large for the buffer, whose cut text would be another number or end in a bare point.
 void commissionText(double commission, char* buffer32) {
-    if (commission == DBL_MAX || !std::isfinite(commission)) {
+    if (commission == DBL_MAX || !std::isfinite(commission) ||
+        snprintf(buffer32, 32, "%f", commission) >= 32) {
         snprintf(buffer32, 32, "null");
-    } else {
-        snprintf(buffer32, 32, "%f", commission);
     }
 }
 

@@ -73,8 +73,11 @@ TEST(WarningAndCommissionTest, NormalisesTheWarningAndFormatsTheCommission) {
         {"nothing", "", 0, 0.0, "", "", "0.000000"},
         {"negative code", "x", -1, -0.25, "x", ", warning: x, warningCode: -1", "-0.250000"},
         {"NaN is no JSON number", "", 0, std::nan(""), "", "", "null"},
-        {"huge commission cut to the buffer", "", 0, 1e40, "", "",
-         "1000000000000000030378602842700"},
+        {"largest that fits the buffer", "", 0, 1e23, "", "", "99999999999999991611392.000000"},
+        // Cut to the buffer these would read as other numbers, or end in a bare point.
+        {"too large for the buffer", "", 0, 1e40, "", "", "null"},
+        {"cut would end in a point", "", 0, 5e29, "", "", "null"},
+        {"negative too large for the buffer", "", 0, -5e28, "", "", "null"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
