@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/log.h"
+#include "protocol/escape.h"
 #include "session/client.h"
 
 namespace {
@@ -93,13 +94,15 @@ bool parseTwsPorts(const char* setting, std::vector<int>* ports, std::string* er
         if (!end) end = item + strlen(item);
         const std::string text(item, static_cast<size_t>(end - item));
         if (text.empty()) {
-            *error = "OSTREL_TWS_PORTS has an empty item: \"" + std::string(setting) + "\"";
+            *error = "OSTREL_TWS_PORTS has an empty item: \"" + escapeJson(setting) + "\"";
             return false;
         }
         long value = 0;
         for (char c : text) {
             if (c < '0' || c > '9') {
-                *error = "OSTREL_TWS_PORTS: \"" + text + "\" is not a port number";
+                // Escaped: a line break in the setting must not start a line of its own on
+                // standard output, where a line that begins with "{" passes for a message.
+                *error = "OSTREL_TWS_PORTS: \"" + escapeJson(text) + "\" is not a port number";
                 return false;
             }
             // Digits past the range cannot bring it back; stop before the value overflows.

@@ -91,6 +91,8 @@ TEST(StartupTest, PortSetting) {
         {"0", {}, "0 is outside 1..65535"},
         {"65536", {}, "65536 is outside"},
         {"99999999999999999999999", {}, "is outside"},
+        {"7496\n{\"msgType\":1}", {}, "\"7496\\n{\\\"msgType\\\":1}\" is not"},
+        {"7496,,\r\n", {}, "empty item: \"7496,,\\r\\n\""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.setting ? c.setting : "(unset)");
@@ -103,6 +105,7 @@ TEST(StartupTest, PortSetting) {
         } else {
             EXPECT_NE(std::string::npos, error.find(c.errorMentions)) << error;
             EXPECT_EQ(0u, error.find("OSTREL_TWS_PORTS")) << error;
+            EXPECT_EQ(std::string::npos, error.find_first_of("\r\n")) << error;
         }
     }
 }
