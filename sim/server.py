@@ -309,8 +309,9 @@ class Server:
             log("connection %d: client offers v%d..%d, server has %d: closing",
                 conn.index, lo, hi, self.server_version)
             return
-        conn.send_fields([str(version), self.connection_time])
+        # Known before the answer leaves: the client may act on it before this thread runs again.
         conn.server_version = version
+        conn.send_fields([str(version), self.connection_time])
         log("connection %d: client offers v%d..%d%s, answered %d", conn.index, lo, hi,
             (" " + opts) if opts else "", version)
         with self.state:
