@@ -123,6 +123,11 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
             // The order stays working at the broker and may still fill; closing it here would
             // let the parent acknowledge it away before its fills arrive.
             printlog("Warning 404, order held while shares are located");
+        } else if (order->completed && order->status == "Filled") {
+            // A late refusal, typically of a cancel that crossed the last fill, cannot undo the
+            // fills: calling the order cancelled would tell the parent that no shares moved.
+            printlog("Error %d for an order that is already filled, status left as it is",
+                     errorCode);
         } else {
             order->status = "Cancelled";
             order->completed = true;

@@ -186,6 +186,29 @@ TEST_F(ErrorRoutingTest, RefusalsCancelAndCompleteTheOrder) {
     }
 }
 
+TEST_F(ErrorRoutingTest, ALateRefusalLeavesAFilledOrderFilled) {
+    completeDownload({kAccount});
+    ZBOrder& order = addOrder(kAccount, 30, "SPY", "BUY", 10);
+    order.status = "Filled";
+    order.filled = 10;
+    order.remaining = 0;
+    order.completed = true;
+    clearOutput();
+    hc.error(30, 10148, "OrderId 30 that needs to be cancelled cannot be cancelled, state: Filled.");
+    EXPECT_EQ("Filled", order.status);
+    EXPECT_TRUE(order.completed);
+    EXPECT_EQ(10148, order.warningCode);
+    JsonPtr status = onlyOrderStatus();
+    ASSERT_TRUE(status);
+    EXPECT_EQ("Filled", text(status, "status"));
+
+    // A working order is still closed by the same report.
+    ZBOrder& working = addOrder(kAccount, 31, "SPY", "BUY", 10);
+    hc.error(31, 10148, "cannot be cancelled");
+    EXPECT_EQ("Cancelled", working.status);
+    EXPECT_TRUE(working.completed);
+}
+
 TEST_F(ErrorRoutingTest, NoticesAboutAnOrderLeaveItWorking) {
     struct Case {
         const char* name;
