@@ -115,6 +115,12 @@ void helperClient::addCommissionToTransaction(const std::string& execId, double 
                      fill->quantity, fill->price, texts.commission);
             writeTransaction("addTransaction", texts, *order, *fill, false);
         }
+    } else if (otherBeneficiary && fill->quantity <= 0) {
+        // As for a single account: a fill below one share is not reported as 0 shares.
+        printlog("We have an allocation transaction.");
+        order->distributed = true;
+        printlog("NOT sending allocation line for exec %s (orderId: %ld): quantity: %d",
+                 execId.c_str(), order->orderId, fill->quantity);
     } else if (otherBeneficiary) {
         printlog("We have an allocation transaction.");
         order->distributed = true;

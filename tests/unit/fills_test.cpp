@@ -261,6 +261,16 @@ TEST_F(FillsTest, AllocationLineIsAddedOnceThenUpdated) {
     EXPECT_TRUE(hasLog("We have an allocation transaction."));
 }
 
+TEST_F(FillsTest, AllocationLineBelowOneShareIsNotReported) {
+    ZBOrder& allocated = addOrder(kAdvisor, 7, "SPY", "BUY", 100);
+    allocated.faProfile = "BUY_SPY";
+    exec(execution(7, "E1", 0.4, 100, kClient));
+    commission("E1", 0.1);
+    EXPECT_TRUE(messagesOfType("addTransaction").empty()) << output();
+    EXPECT_TRUE(hasLogContaining("NOT sending allocation line for exec E1"));
+    EXPECT_TRUE(order(kAdvisor).transactions.at(0).zobraId.empty());
+}
+
 TEST_F(FillsTest, FillBookedOnTheAdvisorIsNotReportedButChecksCompletion) {
     ZBOrder& allocated = addOrder(kAdvisor, 7);
     allocated.faProfile = "BUY_SPY";
