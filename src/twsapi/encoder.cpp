@@ -34,6 +34,22 @@ void addOptionsText(WireWriter& w, const TagValueListSPtr& list) {
     w.addString(text);
 }
 
+// The contract fields that market-data and order requests share, in wire order.
+void addContractHead(WireWriter& w, const Contract& c) {
+    w.addInt(c.conId);
+    w.addString(c.symbol);
+    w.addString(c.secType);
+    w.addString(c.lastTradeDateOrContractMonth);
+    w.addDouble(c.strike);
+    w.addString(c.right);
+    w.addString(c.multiplier);
+    w.addString(c.exchange);
+    w.addString(c.primaryExchange);
+    w.addString(c.currency);
+    w.addString(c.localSymbol);
+    w.addString(c.tradingClass);
+}
+
 bool unsupported(std::string* err, const char* what) {
     *err = std::string("The TWS in use does not support ") + what + ". Please upgrade TWS.";
     return false;
@@ -103,18 +119,7 @@ bool encodeReqMktData(WireWriter& w, int sv, TickerId id, const Contract& c,
     w.addInt(kReqMktData);
     w.addInt(11);
     w.addInt(id);
-    w.addInt(c.conId);
-    w.addString(c.symbol);
-    w.addString(c.secType);
-    w.addString(c.lastTradeDateOrContractMonth);
-    w.addDouble(c.strike);
-    w.addString(c.right);
-    w.addString(c.multiplier);
-    w.addString(c.exchange);
-    w.addString(c.primaryExchange);
-    w.addString(c.currency);
-    w.addString(c.localSymbol);
-    w.addString(c.tradingClass);
+    addContractHead(w, c);
     if (c.secType == "BAG") {
         int n = c.comboLegs ? int(c.comboLegs->size()) : 0;
         w.addInt(n);
@@ -196,18 +201,7 @@ bool encodePlaceOrder(WireWriter& w, int sv, OrderId id, const Contract& c, cons
     if (sv < kOrderContainer) w.addInt(kPlaceOrderVersion);
     w.addInt(id);
 
-    w.addInt(c.conId);
-    w.addString(c.symbol);
-    w.addString(c.secType);
-    w.addString(c.lastTradeDateOrContractMonth);
-    w.addDouble(c.strike);
-    w.addString(c.right);
-    w.addString(c.multiplier);
-    w.addString(c.exchange);
-    w.addString(c.primaryExchange);
-    w.addString(c.currency);
-    w.addString(c.localSymbol);
-    w.addString(c.tradingClass);
+    addContractHead(w, c);
     w.addString(c.secIdType);
     w.addString(c.secId);
 
