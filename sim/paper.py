@@ -213,6 +213,7 @@ class PaperBroker(Server):
             self.profiles = {k: [(a, float(q)) for a, q in v.items()]
                              for k, v in sc["allocationProfiles"].items()}
         self.orders = collections.OrderedDict()
+        self.executions = collections.OrderedDict()   # exec id without its last two characters
         self.perm_ids = itertools.count(int(sc.get("firstPermId", 1376327563)))
         self.next_valid_id = int(sc.get("nextValidId", 1))
         for o in sc.get("openOrders", []):
@@ -599,17 +600,57 @@ class PaperBroker(Server):
         report = {"commissionReport.execId": exec_id, "commissionReport.commission": commission,
                   "commissionReport.currency": "USD"}
         if self.fills["commissionFirst"]:
-            self.send("commissionReport", report)
-            self.send("execDetails", execution)
+            self._send_commission(report)
+            self._send_execution(execution)
         else:
-            self.send("execDetails", execution)
-            self.send("commissionReport", report)
+            self._send_execution(execution)
+            self._send_commission(report)
         every = int(self.fills["correctionEvery"] or 0)
         if every and o.exec_seq % every == 0:
             corrected = exec_id[:-2] + "02"
             log("correction of execution %s: %s", exec_id, corrected)
-            self.send("execDetails", self._exec_values(o, acct, corrected, shares, price, cum, avg))
+            self._send_execution(self._exec_values(o, acct, corrected, shares, price, cum, avg))
         self._book_position(acct, o.symbol, shares if o.action == "BUY" else -shares, price)
+
+    # The broker keeps the day's executions with their commissions and gives them out again on
+    # reqExecutions. A correction ("....01" -> "....02") takes the place of what it corrects, as
+    # in TWS's own execution list.
+    @staticmethod
+    def _exec_key(exec_id):
+        return exec_id[:-2] if len(exec_id) >= 2 else exec_id
+
+    def _send_execution(self, execution):
+        key = self._exec_key(execution["execution.execId"])
+        held = self.executions.setdefault(key, {"execution": None, "report": None})
+        held["execution"] = dict(execution)
+        self.send("execDetails", execution)
+
+    def _send_commission(self, report):
+        key = self._exec_key(report["commissionReport.execId"])
+        held = self.executions.setdefault(key, {"execution": None, "report": None})
+        held["report"] = dict(report)
+        self.send("commissionReport", report)
+
+    def _req_reqExecutions(self, req):
+        req_id = req.int("reqId")
+        want = {"execution.acctNumber": req.get("filter.acctCode"),
+                "contract.symbol": req.get("filter.symbol"),
+                "contract.secType": req.get("filter.secType"),
+                "execution.side": {"BUY": "BOT", "SELL": "SLD"}.get(req.get("filter.side"),
+                                                                    req.get("filter.side"))}
+        sent = 0
+        for held in self.executions.values():
+            execution = held["execution"]
+            if execution is None:
+                continue
+            if any(v and str(execution.get(k, "")) != v for k, v in want.items()):
+                continue
+            self.send("execDetails", dict(execution, reqId=req_id))
+            if held["report"] is not None:
+                self.send("commissionReport", held["report"])
+            sent += 1
+        log("reqExecutions %d: %d execution(s)", req_id, sent)
+        self.send("execDetailsEnd", reqId=req_id)
 
     def _exec_values(self, o, acct, exec_id, shares, price, cum, avg):
         info = self.symbols[o.symbol]

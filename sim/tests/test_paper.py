@@ -135,6 +135,24 @@ class StartupAndOrders(unittest.TestCase):
         self.assertEqual(execs[0][14][:-2], execs[1][14][:-2])
         self.assertEqual((execs[0][14][-2:], execs[1][14][-2:]), ("01", "02"))
 
+    def test_executions_are_given_out_again_on_request(self):
+        # One execution corrected, the other not: the list holds the correction in place of
+        # what it corrects, each with the commission the broker holds for it.
+        c = Broker(self, fills={"parts": 2, "delayMs": 10, "correctionEvery": 2}).c
+        place(c, 11, qty=10)
+        live = by_id(c.collect_until(3, f2="Filled"), EXEC)
+        self.assertEqual(len(live), 3)
+        place(c, 12, symbol="QQQ", qty=3)
+        c.collect_until(3, f2="Filled")
+        c.send("reqExecutions", {"reqId": 9004, "filter.clientId": 0, "filter.symbol": "SPY"},
+               version=3)
+        frames = c.collect_until(55)
+        self.assertEqual(frames[-1], ["55", "1", "9004"])
+        execs = by_id(frames, EXEC)
+        self.assertEqual([e[14] for e in execs], [live[0][14], live[2][14]])
+        self.assertEqual({e[1] for e in execs}, {"9004"})
+        self.assertEqual([f[2] for f in by_id(frames, COMMISSION)], [live[0][14], live[1][14]])
+
 
 class MarketData(unittest.TestCase):
     def test_live_or_delayed_ticks(self):

@@ -117,4 +117,6 @@ void helperClient::execDetails(int reqId, const Contract& contract, const Execut
     }
 }
 
-void helperClient::execDetailsEnd(int /*reqId*/) {}
+void helperClient::execDetailsEnd(int reqId) {
+    printlog("execDetailsEnd. reqId: %d", reqId);
+}

@@ -331,6 +331,13 @@ void EClientSocket::cancelOrder(OrderId id) {
     submitRequest(impl_.get(), wrapper_, id, kNoTextFields, r.w, true);
 }
 
+void EClientSocket::reqExecutions(int reqId, const ExecutionFilter& filter) {
+    Request r(wrapper_, impl_.get(), reqId);
+    if (!r.ready()) return;
+    twsapi_detail::encodeReqExecutions(r.w, reqId, filter);
+    submitRequest(impl_.get(), wrapper_, reqId, FAIL_SEND_EXEC, r.w, true);
+}
+
 void EClientSocket::reqMktData(TickerId id, const Contract& contract,
                                const std::string& genericTicks, bool snapshot,
                                bool regulatorySnaphsot, const TagValueListSPtr& mktDataOptions) {

@@ -48,6 +48,9 @@ class EClientSocket {
     void reqCompletedOrders(bool apiOnly);
     void placeOrder(OrderId id, const Contract& contract, const Order& order);
     void cancelOrder(OrderId id);
+    // The executions the filter matches, each as execDetails with reqId (and its
+    // commissionReport), then execDetailsEnd(reqId).
+    void reqExecutions(int reqId, const ExecutionFilter& filter);
     void reqMktData(TickerId id, const Contract& contract, const std::string& genericTicks,
                     bool snapshot, bool regulatorySnaphsot, const TagValueListSPtr& mktDataOptions);
     void cancelMktData(TickerId id);

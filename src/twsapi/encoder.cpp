@@ -111,6 +111,19 @@ void encodeCancelOrder(WireWriter& w, OrderId id) {
     w.addInt(id);
 }
 
+void encodeReqExecutions(WireWriter& w, int reqId, const ExecutionFilter& filter) {
+    w.addInt(kReqExecutions);
+    w.addInt(3);
+    w.addInt(reqId);
+    w.addInt(filter.clientId);
+    w.addString(filter.acctCode);
+    w.addString(filter.time);
+    w.addString(filter.symbol);
+    w.addString(filter.secType);
+    w.addString(filter.exchange);
+    w.addString(filter.side);
+}
+
 bool encodeReqMktData(WireWriter& w, int sv, TickerId id, const Contract& c,
                       const std::string& genericTicks, bool snapshot, bool regulatorySnapshot,
                       const TagValueListSPtr& options, std::string* err) {

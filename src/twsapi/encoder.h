@@ -34,6 +34,7 @@ enum OutgoingId {
     kCancelMktData = 2,
     kPlaceOrder = 3,
     kCancelOrder = 4,
+    kReqExecutions = 7,
     kReqAutoOpenOrders = 15,
     kReqAllOpenOrders = 16,
     kReqFa = 18,
@@ -57,6 +58,7 @@ bool encodeReqAccountUpdatesMulti(WireWriter& w, int sv, int reqId, const std::s
                                   std::string* err);
 bool encodeReqCompletedOrders(WireWriter& w, int sv, bool apiOnly, std::string* err);
 void encodeCancelOrder(WireWriter& w, OrderId id);
+void encodeReqExecutions(WireWriter& w, int reqId, const ExecutionFilter& filter);
 bool encodeReqMktData(WireWriter& w, int sv, TickerId id, const Contract& c,
                       const std::string& genericTicks, bool snapshot, bool regulatorySnapshot,
                       const TagValueListSPtr& options, std::string* err);

@@ -37,6 +37,7 @@ enum ClientErrorCode {
     FAIL_SEND_REQMKT = 510,
     FAIL_SEND_ORDER = 512,
     FAIL_SEND_ACCT = 513,
+    FAIL_SEND_EXEC = 515,
 };
 
 struct TagValue {
@@ -376,6 +377,18 @@ struct Execution {
     double evMultiplier = 0;
     std::string modelCode;
     int lastLiquidity = 0;
+};
+
+// Which executions reqExecutions asks for; an empty text matches every value. The client id goes
+// out as a number even when it filters nothing (0).
+struct ExecutionFilter {
+    long clientId = 0;
+    std::string acctCode;
+    std::string time;  // "yyyymmdd hh:mm:ss": executions from then on
+    std::string symbol;
+    std::string secType;
+    std::string exchange;
+    std::string side;
 };
 
 struct CommissionReport {

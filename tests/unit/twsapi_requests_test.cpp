@@ -82,6 +82,7 @@ const std::map<std::string, std::function<void(EClientSocket&)>>& calls() {
         {"reqAccountUpdatesMulti",
          [](EClientSocket& c) { c.reqAccountUpdatesMulti(9001, "DU123456", "", false); }},
         {"reqCompletedOrders", [](EClientSocket& c) { c.reqCompletedOrders(false); }},
+        {"reqExecutions", [](EClientSocket& c) { c.reqExecutions(9004, ExecutionFilter()); }},
         {"cancelOrder", [](EClientSocket& c) { c.cancelOrder(5); }},
         {"reqMktData.withPrimaryExchange",
          [](EClientSocket& c) { c.reqMktData(11, spy(), "", false, false, nullptr); }},
@@ -157,6 +158,23 @@ TEST(Requests, VectorsAt157) {
         for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(v.want[i], got[i]) << "field " << i;
         EXPECT_EQ(0, h.wrapper.errors);
     }
+}
+
+TEST(Requests, ExecutionFilterFieldsInWireOrder) {
+    Harness h;
+    ExecutionFilter filter;
+    filter.clientId = 7;
+    filter.acctCode = "DU1";
+    filter.time = "20240102 10:00:00";
+    filter.symbol = "SPY";
+    filter.secType = "STK";
+    filter.exchange = "ARCA";
+    filter.side = "BUY";
+    h.client.reqExecutions(9005, filter);
+    ASSERT_EQ(1u, h.frames.size());
+    EXPECT_EQ((std::vector<std::string>{"7", "3", "9005", "7", "DU1", "20240102 10:00:00", "SPY",
+                                        "STK", "ARCA", "BUY"}),
+              h.frames[0]);
 }
 
 // The fields a placeOrder frame has at a server version, found by label position at 157.
