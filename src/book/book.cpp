@@ -12,6 +12,7 @@
 
 #include "diag/assertion.h"
 #include "diag/log.h"
+#include "fills/broker_numbers.h"
 #include "protocol/escape.h"
 #include "protocol/output.h"
 #include "session/client.h"
@@ -69,10 +70,7 @@ bool isJsonNumber(const std::string& text) {
 }
 
 std::string jsonFixed(double value) {
-    if (!std::isfinite(value)) return "null";
-    char text[400];  // DBL_MAX with six decimals takes 316 characters
-    snprintf(text, sizeof text, "%f", value);
-    return text;
+    return zb_json_double(value);
 }
 
 ZBAccount::ZBAccount(const std::string& code)

@@ -5,8 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "protocol/numbers.h"
 
 // Whole shares: truncated toward zero, clamped to the 32-bit range; NaN gives 0.
 inline int32_t zb_shares_from_double(double shares) {
@@ -19,7 +20,6 @@ inline int32_t zb_shares_from_double(double shares) {
 // A double as a JSON number with six decimals, or the literal null when it is not finite.
 inline std::string zb_json_double(double value) {
     if (!std::isfinite(value)) return "null";
-    char text[400];  // "%f" of DBL_MAX has 309 digits before the point
-    snprintf(text, sizeof text, "%f", value);
-    return text;
+    char text[kFixed6Max];
+    return std::string(text, zb_put_fixed6(text, value));
 }

@@ -9,6 +9,7 @@
 #include "diag/log.h"
 #include "fills/broker_numbers.h"
 #include "protocol/escape.h"
+#include "protocol/numbers.h"
 #include "protocol/output.h"
 #include "session/client.h"
 
@@ -34,15 +35,34 @@ struct FillTexts {
 
 void writeTransaction(const char* msgType, const FillTexts& texts, const ZBOrder& order,
                       const ZBTransaction& fill, bool withZobraId) {
-    std::string zobraKey;
-    if (withZobraId) zobraKey = ",\"zobraId\":\"" + texts.zobraId + "\"";
-    zb_out_printf(
-        "{\"msgType\":\"%s\",\"account\":\"%s\",\"orderId\":%ld,\"IB_Ticker\":\"%s\","
-        "\"transactionType\":\"%s\",\"orderType\":\"%s\",\"lmtPrice\":%s,\"quantity\":%d,"
-        "\"price\":%s,\"commission\":%s%s}\n",
-        msgType, texts.account.c_str(), order.orderId, texts.ticker.c_str(), texts.side.c_str(),
-        texts.orderType.c_str(), zb_json_double(order.lmtPrice).c_str(), fill.quantity,
-        zb_json_double(fill.price).c_str(), texts.commissionJson, zobraKey.c_str());
+    std::string line("{\"msgType\":\"");
+    line.reserve(256);
+    line += msgType;
+    line += "\",\"account\":\"";
+    line += texts.account;
+    line += "\",\"orderId\":";
+    zb_append_integer(line, order.orderId);
+    line += ",\"IB_Ticker\":\"";
+    line += texts.ticker;
+    line += "\",\"transactionType\":\"";
+    line += texts.side;
+    line += "\",\"orderType\":\"";
+    line += texts.orderType;
+    line += "\",\"lmtPrice\":";
+    line += zb_json_double(order.lmtPrice);
+    line += ",\"quantity\":";
+    zb_append_integer(line, fill.quantity);
+    line += ",\"price\":";
+    line += zb_json_double(fill.price);
+    line += ",\"commission\":";
+    line += texts.commissionJson;
+    if (withZobraId) {
+        line += ",\"zobraId\":\"";
+        line += texts.zobraId;
+        line += '"';
+    }
+    line += "}\n";
+    zb_out_write(line.data(), line.size());
 }
 
 }  // namespace

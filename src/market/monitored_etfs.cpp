@@ -11,6 +11,7 @@
 #include "market/fund_list.h"
 #include "protocol/escape.h"
 #include "protocol/messages.h"
+#include "protocol/numbers.h"
 #include "protocol/output.h"
 #include "session/client.h"
 
@@ -164,7 +165,15 @@ void helperClient::tickPrice(TickerId tickerId, TickType field, double price, co
             etf->ask = price;
             break;
     }
-    // Written without a flush: the pump turn that ran this callback flushes on its way out.
-    zb_out_printf("{\"msgType\":\"priceUpdated\",\"ticker\":\"%s\",\"%s\":%f}\n",
-                  escapeJson(etf->ticker).c_str(), key, price);
+    // Written without a flush: the pump turn that ran this callback flushes on its way out. This
+    // is the hot path of a price burst: the line is built in a buffer that keeps its capacity.
+    static thread_local std::string line;
+    line.assign("{\"msgType\":\"priceUpdated\",\"ticker\":\"");
+    appendEscapedJson(line, etf->ticker);
+    line += "\",\"";
+    line += key;
+    line += "\":";
+    zb_append_fixed6(line, price);
+    line += "}\n";
+    zb_out_write(line.data(), line.size());
 }

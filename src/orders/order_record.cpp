@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "protocol/numbers.h"
 #include "session/client.h"
 
 namespace {
@@ -14,10 +16,15 @@ namespace {
 // commission (known, as far as completion is concerned) is written as null too, and so is one
 // too large for the buffer, whose cut text would be another number or end in a bare point.
 void commissionText(double commission, char* buffer32) {
-    if (commission == DBL_MAX || !std::isfinite(commission) ||
-        snprintf(buffer32, 32, "%f", commission) >= 32) {
-        snprintf(buffer32, 32, "null");
+    char text[kFixed6Max];
+    const size_t length =
+        std::isfinite(commission) ? static_cast<size_t>(zb_put_fixed6(text, commission) - text) : 0;
+    if (commission == DBL_MAX || length == 0 || length >= 32) {
+        memcpy(buffer32, "null", 5);
+        return;
     }
+    memcpy(buffer32, text, length);
+    buffer32[length] = '\0';
 }
 
 }  // namespace

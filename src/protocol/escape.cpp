@@ -43,9 +43,7 @@ size_t utf8SequenceLength(const unsigned char* text, size_t available) {
 
 }  // namespace
 
-std::string escapeJson(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 8);
+void appendEscapedJson(std::string& out, const std::string& text) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const size_t size = text.size();
     for (size_t i = 0; i < size;) {
@@ -92,6 +90,12 @@ std::string escapeJson(const std::string& text) {
         }
         ++i;
     }
+}
+
+std::string escapeJson(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    appendEscapedJson(out, text);
     return out;
 }
 

@@ -12,3 +12,5 @@
 char* escapeString(const char* text);
 // The same, for C++ callers.
 std::string escapeJson(const std::string& text);
+// Appends the escaped text to `out`, which keeps its capacity from call to call (the price path).
+void appendEscapedJson(std::string& out, const std::string& text);

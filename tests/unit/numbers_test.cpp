@@ -1,0 +1,99 @@
+// Number text without printf: it must be what "%f" and "%d" have always written, byte for byte,
+// because the parent reads these messages.
+#include "protocol/numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+std::string fixed6(double value) {
+    char text[kFixed6Max];
+    return std::string(text, zb_put_fixed6(text, value));
+}
+
+std::string printfFixed6(double value) {
+    char text[kFixed6Max + 8];
+    snprintf(text, sizeof text, "%f", value);
+    return text;
+}
+
+TEST(NumbersTest, Fixed6EdgeValuesAsPrintfWritesThem) {
+    struct Case {
+        double value;
+        const char* want;  // nullptr: only compared with printf (too long to spell out)
+    };
+    const Case kCases[] = {
+        {0.0, "0.000000"},
+        {-0.0, "-0.000000"},
+        {0.0000005, "0.000000"},  // just below one half of the last place in binary
+        {-0.0000005, "-0.000000"},
+        {0.0000015, "0.000002"},
+        {0.0000025, "0.000003"},
+        {412.5, "412.500000"},
+        {-0.01, "-0.010000"},
+        {1.0 / 3.0, "0.333333"},
+        {2.0 / 3.0, "0.666667"},
+        {1e15, "1000000000000000.000000"},
+        {123456789.1234565, "123456789.123456"},  // the binary value lies below the tie
+        {DBL_MIN, "0.000000"},
+        {5e-324, "0.000000"},
+        {-5e-324, "-0.000000"},
+        {DBL_MAX, nullptr},
+        {-DBL_MAX, nullptr},
+        {1e300, nullptr},
+        {std::nan(""), "nan"},
+        {-std::nan(""), "-nan"},
+        {HUGE_VAL, "inf"},
+        {-HUGE_VAL, "-inf"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(printfFixed6(c.value));
+        EXPECT_EQ(fixed6(c.value), printfFixed6(c.value));
+        if (c.want) {
+            EXPECT_EQ(fixed6(c.value), c.want);
+        }
+    }
+    EXPECT_EQ(fixed6(DBL_MAX).size(), 316u);
+    EXPECT_EQ(fixed6(-DBL_MAX).size(), 317u);
+}
+
+TEST(NumbersTest, Fixed6MatchesPrintfOverRandomDoubles) {
+    std::mt19937_64 random(19);
+    std::uniform_int_distribution<long> cents(-100000000, 100000000);
+    for (int i = 0; i < 200000; ++i) {
+        double value;
+        if (i % 2 == 0) {
+            // Any bit pattern: every exponent, subnormals, NaNs with payloads.
+            const uint64_t bits = random();
+            memcpy(&value, &bits, sizeof value);
+        } else {
+            // Prices as the broker sends them, where rounding ties would show.
+            value = static_cast<double>(cents(random)) / (i % 3 == 0 ? 100.0 : 8192.0);
+        }
+        ASSERT_EQ(fixed6(value), printfFixed6(value)) << "bits of case " << i;
+    }
+}
+
+TEST(NumbersTest, IntegersAsPrintfWritesThem) {
+    const long long kCases[] = {0, 1, -1, 100, INT_MAX, INT_MIN, LLONG_MAX, LLONG_MIN};
+    for (long long value : kCases) {
+        char text[kIntegerMax];
+        char want[32];
+        snprintf(want, sizeof want, "%lld", value);
+        EXPECT_EQ(std::string(text, zb_put_integer(text, value)), want);
+    }
+    std::string line = "q:";
+    zb_append_integer(line, -42);
+    zb_append_fixed6(line, 1.5);
+    EXPECT_EQ(line, "q:-421.500000");
+}
+
+}  // namespace
