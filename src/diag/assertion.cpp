@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diag/log.h"
+#include "protocol/output.h"
 
 void zb_assertion_failed(const char* file, int line, const char* format, ...) {
     char text[4096];
@@ -21,6 +22,8 @@ void zb_assertion_failed(const char* file, int line, const char* format, ...) {
         snprintf(text + n, sizeof text - static_cast<size_t>(n), "(no description)");
     }
     printlog("%s", text);
+    // The crash path cannot flush standard output; what the turn wrote before must not be lost.
+    zb_out_flush();
     // SIGABRT's handler logs the call stack and ends the process with status -10.
     abort();
 }

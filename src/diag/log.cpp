@@ -42,6 +42,7 @@ void (*clockSource)(struct timeval*) = nullptr;
 // Set when the process starts to end; the ending thread alone keeps logging.
 std::atomic<bool> othersSilenced{false};
 thread_local bool endingThread = false;
+thread_local bool stdoutFlushDeferred = false;
 
 void now(struct timeval* tv) {
     if (clockSource) {
@@ -190,7 +191,7 @@ void printlog(const char* format, ...) {
     const size_t shownLength = keepOnOneLogLine(line, static_cast<size_t>(length), shown, sizeof shown);
 
     zb_out_write(shown, shownLength);
-    zb_out_flush();
+    if (!stdoutFlushDeferred) zb_out_flush();
     if (logfile) {
         fwrite(shown, 1, shownLength, logfile);
         fflush(logfile);
@@ -199,6 +200,10 @@ void printlog(const char* format, ...) {
         zb_out_write("### ", 4);
         zb_out_write(shown, shownLength);
     }
+}
+
+void zb_log_defer_stdout_flush(bool on) {
+    stdoutFlushDeferred = on;
 }
 
 void zb_log_keep_only_this_thread() {

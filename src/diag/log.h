@@ -14,6 +14,11 @@ extern int debugMsgs;
 
 void printlog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// While on, log lines of the calling thread are not flushed to standard output one by one: they
+// leave with the next flush, which the main loop makes at the end of the turn. The log file keeps
+// its flush per line. The broker turn sets it, so a burst of fills costs no write per line.
+void zb_log_defer_stdout_flush(bool on);
+
 // The same line layout written with async-signal-safe calls only (crash handlers), straight to
 // fd 1 and to the log file, bypassing the stdout buffer. The local time uses the UTC offset seen
 // by the last ordinary line. `message` holds no line end; it is cut to fit the line limit.

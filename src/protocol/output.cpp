@@ -80,6 +80,11 @@ bool zb_out_flush_if_pending() {
     return true;
 }
 
+size_t zb_out_pending_bytes() {
+    std::lock_guard<std::mutex> lock(outMutex);
+    return pending.size();
+}
+
 void zb_out_capture_begin() {
     zb_out_flush();
     std::lock_guard<std::mutex> lock(outMutex);

@@ -11,6 +11,8 @@ void zb_out_printf(const char* format, ...) __attribute__((format(printf, 1, 2))
 void zb_out_flush();
 // Flushes only when something was written since the last flush; returns whether it did.
 bool zb_out_flush_if_pending();
+// Bytes written and not yet flushed: the main loop ends a turn when they reach its bound.
+size_t zb_out_pending_bytes();
 
 // Tests: from begin on, flushed output is collected in memory instead of going to fd 1.
 void zb_out_capture_begin();

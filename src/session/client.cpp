@@ -1,7 +1,6 @@
 // The session object's life: construction, connecting, the message pump, the hand-shake, the
 // managed accounts and the start-up download with the counter that tells when it is complete.
-// Everything here runs on the main thread; the broker reader thread only queues frames and
-// raises `signal`.
+// Everything here runs on the main thread, the reading of the TWS socket included.
 #include "session/client.h"
 
 #include <cerrno>
@@ -11,12 +10,20 @@
 #include <vector>
 
 #include "diag/log.h"
+#include "protocol/output.h"
 
 namespace {
 
 // The wait of one pump turn when nothing paced is due sooner: it bounds how long a queued
 // command waits (the stdin reader also raises the signal).
 const unsigned long kPumpWaitMs = 500;
+// A turn's bound: after this many frames, or this much output not yet written, the turn's output
+// is written and the parent's commands are looked at before the reader goes on, so a command
+// waits a millisecond or two behind a burst, not the whole burst. The output is checked after
+// every slice of frames.
+const size_t kTurnFrames = 2048;
+const size_t kTurnSliceFrames = 256;
+const size_t kTurnOutputBytes = 256 * 1024;
 // The broker's time is asked for once a minute, as a liveness probe whose answer is logged.
 const int64_t kTimeRequestIntervalSec = 60;
 
@@ -121,7 +128,17 @@ void helperClient::processMessages() {
     } else {
         signal.waitForSignal();
     }
-    if (reader) reader->processMsgs();
+    if (reader) {
+        // Log lines of the turn leave with its output, not with a write each.
+        zb_log_defer_stdout_flush(true);
+        size_t frames = 0;
+        while (frames < kTurnFrames && zb_out_pending_bytes() < kTurnOutputBytes) {
+            const size_t handled = reader->processMsgs(kTurnSliceFrames);
+            frames += handled;
+            if (handled < kTurnSliceFrames) break;
+        }
+        zb_log_defer_stdout_flush(false);
+    }
     errno = 0;
 }
 

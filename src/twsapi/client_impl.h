@@ -21,14 +21,14 @@ struct EClientSocket::Impl {
     FrameSink sink;
 
     // The descriptor is opened and closed on the main thread only. While an EReader is attached
-    // the reader thread reads it, so closing waits until the reader has joined. An EReader serves
-    // one connection: destroy it before the client connects again or is destroyed.
+    // its signal watches the descriptor, so closing waits until the reader is destroyed. An
+    // EReader serves one connection: destroy it before the client connects again or is destroyed.
     int fd = -1;
     bool readerAttached = false;
     // Bytes read during the hand-shake after the server's first frame: the reader starts with them.
     std::string inbound;
 
-    // Read by both threads.
+    // Atomic, because tests read it from threads of their own.
     std::atomic<bool> connected{false};
     // Set by eDisconnect: the reader then stops without reporting a closed connection.
     std::atomic<bool> disconnectRequested{false};

@@ -2,14 +2,11 @@
 
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "twsapi/client_impl.h"
 #include "twsapi/decoder.h"
@@ -17,89 +14,72 @@
 
 namespace {
 
-const size_t kReadChunk = 64 * 1024;
+// The buffer of one connection. A read fills what is free of it; a frame larger than it grows it
+// for that frame only.
+const size_t kBufferSize = 256 * 1024;
+// A turn of processMsgs() without a bound of its own.
+const size_t kDefaultTurnFrames = 2048;
 
 }  // namespace
 
 struct EReader::Impl {
     EClientSocket* client;
     EReaderOSSignal* signal;
-    std::thread thread;
+    bool started = false;
 
-    // State below is protected by mutex. The reader thread appends; processMsgs takes.
-    std::mutex mutex;
-    std::deque<std::string> frames;
-    bool closed = false;  // the reader thread has stopped because the connection ended
-    int closeCode = 0;    // non-zero: report this error before connectionClosed
-    std::string closeText;
+    // Unread bytes are buffer[begin, end).
+    std::vector<char> buffer;
+    size_t begin = 0;
+    size_t end = 0;
 
-    // Main thread only.
-    bool closedDelivered = false;
+    bool closed = false;  // the connection ended; nothing more is read
     std::set<std::string> unknownIdsReported;
 
-    void run();
-    void finish(int code, const std::string& text);
+    void decode(const char* body, size_t length);
+    // Makes room behind `end` for at least `needed` more bytes.
+    void makeRoom(size_t needed);
+    void close(int code, const std::string& text);
 };
 
-void EReader::Impl::finish(int code, const std::string& text) {
-    EClientSocket::Impl* m = client->impl();
-    bool quiet = m->disconnectRequested;
-    m->connected = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        closed = !quiet;
-        closeCode = quiet ? 0 : code;
-        closeText = text;
+void EReader::Impl::decode(const char* body, size_t length) {
+    EWrapper* wrapper = client->getWrapper();
+    std::string what;
+    twsapi_detail::DecodeResult r =
+        twsapi_detail::decodeFrame(body, length, client->serverVersion(), wrapper, &what);
+    if (r == twsapi_detail::DecodeResult::BadMessage) {
+        wrapper->error(-1, BAD_MESSAGE, "Bad message from TWS, dropped: " + what);
+    } else if (r == twsapi_detail::DecodeResult::UnknownId) {
+        if (unknownIdsReported.insert(what).second)
+            wrapper->error(-1, UNKNOWN_ID,
+                           "TWS sent messages of unknown id " + what + "; they are skipped.");
     }
-    signal->issueSignal();
 }
 
-void EReader::Impl::run() {
-    EClientSocket::Impl* m = client->impl();
-    // The descriptor stays open until this thread has been joined (see ~EReader).
-    const int fd = m->fd;
-    std::string buf;
-    buf.swap(m->inbound);
-    std::unique_ptr<char[]> chunk(new char[kReadChunk]);
-    for (;;) {
-        // Split everything already buffered, then read more.
-        size_t offset = 0;
-        bool pushed = false;
-        for (;;) {
-            twsapi_detail::SplitResult s =
-                twsapi_detail::splitFrame(buf.data() + offset, buf.size() - offset);
-            if (s.result == twsapi_detail::Split::NeedMore) break;
-            if (s.result == twsapi_detail::Split::Impossible) {
-                ::shutdown(fd, SHUT_RDWR);
-                finish(BAD_LENGTH, "TWS sent a message length of " +
-                                       std::to_string(s.declaredLength) +
-                                       " bytes, which cannot be right; the connection is closed.");
-                return;
-            }
-            std::string frame(buf, offset + s.bodyOffset, s.bodyLength);
-            offset += s.consumed;
-            std::lock_guard<std::mutex> lock(mutex);
-            frames.push_back(std::move(frame));
-            pushed = true;
-        }
-        if (offset) buf.erase(0, offset);
-        if (pushed) signal->issueSignal();
-
-        ssize_t n;
-        do {
-            n = ::recv(fd, chunk.get(), kReadChunk, 0);
-        } while (n < 0 && errno == EINTR);
-        if (n == 0) {
-            finish(0, std::string());
-            return;
-        }
-        if (n < 0) {
-            finish(SOCKET_EXCEPTION, std::string("Reading from TWS failed (") +
-                                         std::strerror(errno) + "); the connection is closed.");
-            return;
-        }
-        buf.append(chunk.get(), size_t(n));
+void EReader::Impl::makeRoom(size_t needed) {
+    if (begin > 0) {
+        std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+        end -= begin;
+        begin = 0;
     }
+    const size_t wanted = end + needed > kBufferSize ? end + needed : kBufferSize;
+    if (buffer.size() < wanted) {
+        buffer.resize(wanted);
+    } else if (buffer.size() > kBufferSize && wanted == kBufferSize) {
+        // The large frame is gone: give its memory back.
+        std::vector<char>(buffer.begin(), buffer.begin() + kBufferSize).swap(buffer);
+    }
+}
+
+void EReader::Impl::close(int code, const std::string& text) {
+    EClientSocket::Impl* m = client->impl();
+    closed = true;
+    signal->watch(-1);
+    m->connected = false;
+    // Our own disconnect is not a lost connection.
+    if (m->disconnectRequested) return;
+    EWrapper* wrapper = client->getWrapper();
+    if (code) wrapper->error(-1, code, text);
+    wrapper->connectionClosed();
 }
 
 EReader::EReader(EClientSocket* client, EReaderOSSignal* signal) : impl_(new Impl) {
@@ -108,53 +88,82 @@ EReader::EReader(EClientSocket* client, EReaderOSSignal* signal) : impl_(new Imp
 }
 
 EReader::~EReader() {
-    if (impl_->thread.joinable()) {
-        impl_->client->eDisconnect();
-        impl_->thread.join();
-        EClientSocket::Impl* m = impl_->client->impl();
-        m->readerAttached = false;
-        m->closeSocket();
-    }
+    if (!impl_->started) return;
+    impl_->signal->watch(-1);
+    impl_->client->eDisconnect();
+    EClientSocket::Impl* m = impl_->client->impl();
+    m->readerAttached = false;
+    m->closeSocket();
 }
 
 void EReader::start() {
     EClientSocket::Impl* m = impl_->client->impl();
-    if (impl_->thread.joinable() || m->fd < 0 || !m->connected) return;
+    if (impl_->started || m->fd < 0 || !m->connected) return;
+    impl_->started = true;
     m->readerAttached = true;
-    impl_->thread = std::thread([this] { impl_->run(); });
+    impl_->buffer.resize(kBufferSize > m->inbound.size() ? kBufferSize : m->inbound.size());
+    std::memcpy(impl_->buffer.data(), m->inbound.data(), m->inbound.size());
+    impl_->end = m->inbound.size();
+    m->inbound.clear();
+    m->inbound.shrink_to_fit();
+    impl_->signal->watch(m->fd);
+    // Frames that came with the hand-shake are already here: the first wait must not sit on them.
+    if (impl_->end > 0) impl_->signal->issueSignal();
 }
 
-void EReader::processMsgs() {
-    std::deque<std::string> batch;
-    bool closed;
-    int closeCode;
-    std::string closeText;
-    {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        batch.swap(impl_->frames);
-        closed = impl_->closed;
-        closeCode = impl_->closeCode;
-        closeText = impl_->closeText;
-    }
-    EClientSocket* client = impl_->client;
-    EWrapper* wrapper = client->getWrapper();
-    int serverVersion = client->serverVersion();
-    std::string what;
-    for (const std::string& frame : batch) {
-        what.clear();
-        twsapi_detail::DecodeResult r =
-            twsapi_detail::decodeFrame(frame.data(), frame.size(), serverVersion, wrapper, &what);
-        if (r == twsapi_detail::DecodeResult::BadMessage) {
-            wrapper->error(-1, BAD_MESSAGE, "Bad message from TWS, dropped: " + what);
-        } else if (r == twsapi_detail::DecodeResult::UnknownId) {
-            if (impl_->unknownIdsReported.insert(what).second)
-                wrapper->error(-1, UNKNOWN_ID,
-                               "TWS sent messages of unknown id " + what + "; they are skipped.");
+size_t EReader::processMsgs() { return processMsgs(kDefaultTurnFrames); }
+
+size_t EReader::processMsgs(size_t maxFrames) {
+    Impl& r = *impl_;
+    if (!r.started) return 0;
+    EClientSocket::Impl* m = r.client->impl();
+    size_t handled = 0;
+    while (!r.closed) {
+        twsapi_detail::SplitResult s =
+            twsapi_detail::splitFrame(r.buffer.data() + r.begin, r.end - r.begin);
+        if (s.result == twsapi_detail::Split::Frame) {
+            if (handled == maxFrames) {
+                r.signal->issueSignal();
+                break;
+            }
+            const char* body = r.buffer.data() + r.begin + s.bodyOffset;
+            r.begin += s.consumed;
+            ++handled;
+            r.decode(body, s.bodyLength);
+            continue;
         }
+        if (s.result == twsapi_detail::Split::Impossible) {
+            ::shutdown(m->fd, SHUT_RDWR);
+            r.close(BAD_LENGTH, "TWS sent a message length of " +
+                                    std::to_string(s.declaredLength) +
+                                    " bytes, which cannot be right; the connection is closed.");
+            break;
+        }
+        // No whole frame left: read what TWS has sent, without waiting. After our own
+        // disconnect nothing more is read.
+        if (m->disconnectRequested) {
+            r.close(0, std::string());
+            break;
+        }
+        const size_t missing = s.declaredLength
+                                   ? twsapi_detail::kFrameHeaderSize + s.declaredLength -
+                                         (r.end - r.begin)
+                                   : twsapi_detail::kFrameHeaderSize;
+        r.makeRoom(missing);
+        ssize_t n = ::recv(m->fd, r.buffer.data() + r.end, r.buffer.size() - r.end, MSG_DONTWAIT);
+        if (n > 0) {
+            r.end += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n == 0) {
+            r.close(0, std::string());
+        } else {
+            r.close(SOCKET_EXCEPTION, std::string("Reading from TWS failed (") +
+                                          std::strerror(errno) + "); the connection is closed.");
+        }
+        break;
     }
-    if (closed && !impl_->closedDelivered) {
-        impl_->closedDelivered = true;
-        if (closeCode) wrapper->error(-1, closeCode, closeText);
-        wrapper->connectionClosed();
-    }
+    return handled;
 }

@@ -1,9 +1,14 @@
-// EReader: a thread that reads the socket, splits it into frames and queues them, then issues the
-// signal. processMsgs() decodes the queued frames on the calling thread and calls the EWrapper.
-// The reader thread never calls program code: a closed connection is delivered from processMsgs()
-// too (connectionClosed).
+// EReader: reads the TWS socket on the thread that calls processMsgs(), into one buffer per
+// connection, splits it into frames in place and decodes each frame from that buffer, with no copy
+// and no allocation per frame. A closed connection is delivered from processMsgs() too
+// (connectionClosed), after every frame read before it.
+//
+// The socket is read only when no whole frame is left in the buffer, so a burst from TWS waits in
+// the kernel (and TCP holds the sender back) instead of in memory: the buffer stays at its size
+// whatever the burst, growing only for a single frame larger than it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "twsapi/client.h"
@@ -12,14 +17,20 @@
 class EReader {
 public:
     EReader(EClientSocket* client, EReaderOSSignal* signal);
-    // Stops the thread: disconnects the client and joins the reader thread.
+    // Disconnects the client and closes its socket.
     ~EReader();
 
     EReader(const EReader&) = delete;
     EReader& operator=(const EReader&) = delete;
 
+    // Takes over the socket: the signal's wait now also wakes when TWS sent something.
     void start();
-    void processMsgs();
+    // One bounded turn: decodes at most maxFrames frames, reading the socket (never waiting) when
+    // the buffer holds no whole frame. Returns how many frames it handled. When it stopped at the
+    // bound it issues the signal, so the next wait returns at once.
+    size_t processMsgs(size_t maxFrames);
+    // A turn of the default bound.
+    size_t processMsgs();
 
     struct Impl;
 

@@ -1,23 +1,56 @@
 #include "twsapi/signal.h"
 
-#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
-EReaderOSSignal::EReaderOSSignal(unsigned long waitTimeoutMs) : waitTimeoutMs_(waitTimeoutMs) {}
-EReaderOSSignal::~EReaderOSSignal() = default;
+#include <cerrno>
+
+EReaderOSSignal::EReaderOSSignal(unsigned long waitTimeoutMs) : waitTimeoutMs_(waitTimeoutMs) {
+    if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
+}
+
+EReaderOSSignal::~EReaderOSSignal() {
+    if (pipe_[0] >= 0) ::close(pipe_[0]);
+    if (pipe_[1] >= 0) ::close(pipe_[1]);
+}
 
 void EReaderOSSignal::issueSignal() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signalled_ = true;
+    // One byte in the pipe is enough to end a wait; later ones are only written when the waiter
+    // has taken the signal since.
+    if (signalled_.exchange(true)) return;
+    if (pipe_[1] >= 0) {
+        const char byte = 1;
+        ssize_t n;
+        do {
+            n = ::write(pipe_[1], &byte, 1);
+        } while (n < 0 && errno == EINTR);
     }
-    cond_.notify_one();
+}
+
+void EReaderOSSignal::drainPipe() {
+    char bytes[64];
+    while (pipe_[0] >= 0 && ::read(pipe_[0], bytes, sizeof bytes) > 0) {
+    }
 }
 
 void EReaderOSSignal::waitForSignal() { waitForSignalAtMost(waitTimeoutMs_); }
 
 void EReaderOSSignal::waitForSignalAtMost(unsigned long timeoutMs) {
     if (timeoutMs > waitTimeoutMs_) timeoutMs = waitTimeoutMs_;
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; });
-    signalled_ = false;
+    const bool wasSignalled = signalled_.load();
+    bool pipeReadable = false;
+    if (!wasSignalled) {
+        struct pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {watched_.load(), POLLIN, 0}};
+        const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+        int n;
+        do {
+            n = ::poll(fds, count, static_cast<int>(timeoutMs));
+        } while (n < 0 && errno == EINTR);
+        pipeReadable = n > 0 && fds[0].revents != 0;
+    }
+    // The flag goes before the pipe is emptied: a byte written after the flag was taken stays for
+    // the next wait, which then returns once without cause; a signal is never lost.
+    signalled_.store(false);
+    if (wasSignalled || pipeReadable) drainPipe();
 }

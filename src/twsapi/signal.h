@@ -1,9 +1,10 @@
-// EReaderOSSignal: the one wake-up object of the main loop. The broker reader thread and the stdin
-// reader thread both issue it; the main loop waits on it with a timeout.
+// EReaderOSSignal: the one wake-up object of the main loop. The stdin reader thread issues it
+// when it queues a line, the reader issues it when a turn left work behind; the main loop waits on
+// it with a timeout. While a reader is attached, the wait also returns as soon as the TWS socket
+// has something to read, so the one thread that does the work sleeps in a single poll.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 class EReaderOSSignal {
 public:
@@ -13,15 +14,23 @@ public:
     EReaderOSSignal(const EReaderOSSignal&) = delete;
     EReaderOSSignal& operator=(const EReaderOSSignal&) = delete;
 
+    // Any thread.
     void issueSignal();
-    // Returns when the signal was issued (since the last return) or after the timeout.
+    // Returns when the signal was issued (since the last return), when the watched descriptor is
+    // readable, or after the timeout.
     void waitForSignal();
     // As waitForSignal, with a shorter bound for this one wait (for example the next paced send).
     void waitForSignalAtMost(unsigned long timeoutMs);
 
+    // The descriptor the wait also watches for input; -1 for none. It must be unwatched before
+    // it is closed.
+    void watch(int fd) { watched_.store(fd); }
+
 private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    bool signalled_ = false;
+    void drainPipe();
+
+    int pipe_[2] = {-1, -1};  // the self-pipe: issueSignal writes a byte, the wait reads them
+    std::atomic<bool> signalled_{false};
+    std::atomic<int> watched_{-1};
     unsigned long waitTimeoutMs_;
 };
