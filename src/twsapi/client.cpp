@@ -60,8 +60,9 @@ bool EClientSocket::parseMaxMessageRate(const char* text, double* rate) {
     return true;
 }
 
-EClientSocket::EClientSocket(EWrapper* wrapper, EReaderOSSignal* signal)
-    : wrapper_(wrapper), signal_(signal), impl_(new Impl) {
+// The signal is the library's argument; the reader, not the client, wakes it.
+EClientSocket::EClientSocket(EWrapper* wrapper, EReaderOSSignal* /*signal*/)
+    : wrapper_(wrapper), impl_(new Impl) {
     double rate;
     parseMaxMessageRate(std::getenv("OSTREL_TWS_MAX_MSG_RATE"), &rate);
     setMaxMessageRate(rate, rate < 1 ? 1 : rate);

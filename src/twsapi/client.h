@@ -88,6 +88,5 @@ class EClientSocket {
 
   private:
     EWrapper* wrapper_;
-    EReaderOSSignal* signal_;
     std::unique_ptr<Impl> impl_;
 };
