@@ -14,6 +14,7 @@
 #include "diag/assertion.h"
 #include "diag/log.h"
 #include "fills/broker_numbers.h"
+#include "orders/order_values.h"
 #include "protocol/escape.h"
 #include "protocol/messages.h"
 #include "protocol/output.h"
@@ -74,13 +75,13 @@ void helperClient::recreateFAprofiles(cJSON* batch) {
         cJSON* accounts = cJSON_GetObjectItem(element, "accounts");
         for (cJSON* share = accounts ? accounts->child : nullptr; share != nullptr;
              share = share->next) {
-            cJSON* quantity = cJSON_GetObjectItem(share, "quantity");
-            if (!cJSON_IsNumber(quantity)) {
+            int32_t shares = 0;
+            if (!orderQuantity(cJSON_GetObjectItem(share, "quantity"), &shares)) {
                 return refuseBatch(batch, "Order parsing failed (quantity)!");
             }
             cJSON* code = cJSON_GetObjectItem(share, "IBaccount");
             if (!cJSON_IsString(code)) return refuseBatch(batch, "Order parsing failed (account)!");
-            document.addAllocation(code->valuestring, std::to_string(quantity->valueint));
+            document.addAllocation(code->valuestring, std::to_string(shares));
         }
         document.endProfile();
     }

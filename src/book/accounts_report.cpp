@@ -1,5 +1,6 @@
 // The accounts message: the parent's full snapshot of the book. It is assembled in memory and
 // written with one call, so no log line (which shares standard output) can split it.
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,15 @@ void appendOrder(std::string& out, ZBOrder& order) {
             order.completed ? "true" : "false");
 }
 
+// The parent reads the account amounts as numbers: one the broker sent as nan, inf or beyond the
+// range of a double goes out as 0 and the log says which it was.
+std::string accountAmount(const ZBAccount& account, const char* key, double value) {
+    if (std::isfinite(value)) return jsonFixed(value);
+    printlog("accounts: %s of account %s is not a finite number (%f), sent as 0", key,
+             account.name.c_str(), value);
+    return jsonFixed(0);
+}
+
 }  // namespace
 
 void helperClient::sendAccountsStatus() {
@@ -67,8 +77,10 @@ void helperClient::sendAccountsStatus() {
         appendf(out,
                 "{\"name\":\"%s\",\"cashInHand\":%s,\"currentNAV\":%s,\"unrealizedPnL\":%s,"
                 "\"positions\":[",
-                escapeJson(account.name).c_str(), jsonFixed(account.cashInHand).c_str(),
-                jsonFixed(account.currentNAV).c_str(), jsonFixed(account.unrealizedPnL).c_str());
+                escapeJson(account.name).c_str(),
+                accountAmount(account, "cashInHand", account.cashInHand).c_str(),
+                accountAmount(account, "currentNAV", account.currentNAV).c_str(),
+                accountAmount(account, "unrealizedPnL", account.unrealizedPnL).c_str());
         bool firstPosition = true;
         for (const ZBPosition& position : account.positions) {
             if (!firstPosition) out += ',';

@@ -109,39 +109,74 @@ void writeAllFd(int fd, const char* data, size_t length) {
 }
 
 // Log lines share standard output with the messages, and what they carry (command lines, broker
-// texts, symbols) comes from outside. A line break inside one would let the rest pass for a
-// message or a log line of its own, so every line the text breaks into after the first is
-// indented: the parent skips it like any other line that begins with neither "{" nor "[".
-// Breaks at the very end of the text (a command line's own line end) stay as they are.
-size_t keepOnOneLogLine(const char* line, size_t length, char* out, size_t outSize) {
+// texts, symbols) comes from outside. A character that some line splitter takes for a line end
+// (CR and LF, but also VT, FF, FS, GS, RS, NEL, U+2028 and U+2029 for a parent that splits the
+// way Python's str.splitlines() does) would let the rest pass for a message or a log line of its
+// own, so each is written escaped, as JSON escapes it. Breaks at the very end of the text (a
+// command line's own line end) stay as they are.
+// A byte grows to at most six characters (a VT's escape).
+constexpr size_t kLongestLineEndEscape = 6;
+
+// The escape for the line end that starts at text[0], or nullptr; *length is its byte count.
+const char* lineEndEscape(const char* text, size_t available, size_t* length) {
+    *length = 1;
+    switch (static_cast<unsigned char>(text[0])) {
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\v':
+            return "\\u000b";
+        case '\f':
+            return "\\f";
+        case 0x1c:
+            return "\\u001c";
+        case 0x1d:
+            return "\\u001d";
+        case 0x1e:
+            return "\\u001e";
+        default:
+            break;
+    }
+    if (available >= 2 && memcmp(text, "\xc2\x85", 2) == 0) {
+        *length = 2;
+        return "\\u0085";
+    }
+    if (available >= 3 && memcmp(text, "\xe2\x80\xa8", 3) == 0) {
+        *length = 3;
+        return "\\u2028";
+    }
+    if (available >= 3 && memcmp(text, "\xe2\x80\xa9", 3) == 0) {
+        *length = 3;
+        return "\\u2029";
+    }
+    return nullptr;
+}
+
+// `out` holds at least kLongestLineEndEscape * length bytes.
+size_t escapeLineEnds(const char* line, size_t length, char* out) {
     // line = prefix, text, "\r\n"
     const char* textStart = static_cast<const char*>(memchr(line, ']', length));
     size_t begin = textStart ? static_cast<size_t>(textStart - line) + 2 : 0;
-    const size_t end = length;
     size_t textEnd = length >= 2 ? length - 2 : length;  // before the log's own line end
     if (begin > textEnd) begin = textEnd;
     while (textEnd > begin && (line[textEnd - 1] == '\n' || line[textEnd - 1] == '\r')) --textEnd;
-    static const char kIndent[] = "    ";
-    const size_t indentLength = sizeof kIndent - 1;
-    size_t n = 0;
-    for (size_t i = 0; i < end; ++i) {
-        if (n + indentLength + 3 > outSize) {
-            // Too many breaks to indent them all: blanks keep the line whole.
-            n = 0;
-            for (size_t j = 0; j < end; ++j)
-                out[n++] = (j >= begin && j < textEnd && (line[j] == '\n' || line[j] == '\r'))
-                               ? ' '
-                               : line[j];
-            break;
+    memcpy(out, line, begin);
+    size_t n = begin;
+    for (size_t i = begin; i < textEnd;) {
+        size_t consumed = 1;
+        const char* escape = lineEndEscape(line + i, textEnd - i, &consumed);
+        if (escape) {
+            const size_t escapeLength = strlen(escape);
+            memcpy(out + n, escape, escapeLength);
+            n += escapeLength;
+        } else {
+            out[n++] = line[i];
         }
-        out[n++] = line[i];
-        if (i >= begin && i < textEnd && (line[i] == '\n' || line[i] == '\r')) {
-            if (line[i] == '\r' && i + 1 < end && line[i + 1] == '\n') continue;
-            memcpy(out + n, kIndent, indentLength);
-            n += indentLength;
-        }
+        i += consumed;
     }
-    return n;
+    memcpy(out + n, line + textEnd, length - textEnd);
+    return n + length - textEnd;
 }
 
 }  // namespace
@@ -187,8 +222,8 @@ void printlog(const char* format, ...) {
         return;
     }
 
-    char shown[2 * kLineBufferSize];
-    const size_t shownLength = keepOnOneLogLine(line, static_cast<size_t>(length), shown, sizeof shown);
+    char shown[kLongestLineEndEscape * kLineBufferSize];
+    const size_t shownLength = escapeLineEnds(line, static_cast<size_t>(length), shown);
 
     zb_out_write(shown, shownLength);
     if (!stdoutFlushDeferred) zb_out_flush();

@@ -10,6 +10,7 @@
 
 #include "diag/assertion.h"
 #include "diag/log.h"
+#include "orders/order_values.h"
 #include "protocol/messages.h"
 #include "session/client.h"
 
@@ -143,20 +144,20 @@ void helperClient::openSingleOrder(cJSON* json) {
     stored.IB_PrimaryExchange = item->valuestring;
 
     if (accounts != nullptr) {
-        // Summed in 64 bits and clamped like cJSON's own integer values, so that no list of
-        // shares can overflow the total.
+        // Summed in 64 bits, so that no list of shares can overflow the total.
         int64_t total = 0;
         for (cJSON* share = accounts->child; share != nullptr; share = share->next) {
-            cJSON* quantity = numberItem(share, "quantity");
-            if (quantity == nullptr) return refuseParse("Order parsing failed (quantity)!");
-            total += quantity->valueint;
+            int32_t shares = 0;
+            if (!orderQuantity(cJSON_GetObjectItem(share, "quantity"), &shares)) {
+                return refuseParse("Order parsing failed (quantity)!");
+            }
+            total += shares;
             cJSON* code = stringItem(share, "IBaccount");
             if (code == nullptr) return refuseParse("Order parsing failed (account)!");
-            stored.allocatedAccounts.emplace_back(code->valuestring,
-                                                  static_cast<double>(quantity->valueint));
+            stored.allocatedAccounts.emplace_back(code->valuestring, static_cast<double>(shares));
         }
-        if (total > INT32_MAX) total = INT32_MAX;
-        if (total < INT32_MIN) total = INT32_MIN;
+        // The order's quantity is the total, which must fit 32 bits like any quantity.
+        if (total > INT32_MAX) return refuseParse("Order parsing failed (quantity)!");
         stored.faProfile = stored.transactionType + "_" + stored.IB_Ticker;
         stored.quantity = static_cast<int32_t>(total);
         if (advisorAccount == nullptr) {
@@ -166,13 +167,14 @@ void helperClient::openSingleOrder(cJSON* json) {
         }
         accountCode = advisorAccount->name;
     } else {
-        cJSON* quantity = numberItem(json, "quantity");
-        if (quantity == nullptr) return refuseParse("Order parsing failed (quantity)!");
-        stored.quantity = quantity->valueint;
+        if (!orderQuantity(cJSON_GetObjectItem(json, "quantity"), &stored.quantity)) {
+            return refuseParse("Order parsing failed (quantity)!");
+        }
         cJSON* code = stringItem(json, "account");
         if (code == nullptr) return refuseParse("Order parsing failed (account)!");
         accountCode = code->valuestring;
     }
+    if (!isOrderLimitPrice(stored.lmtPrice)) return refuseParse("Order parsing failed (lmtPrice)!");
 
     ZBAccount* account = nullptr;
     for (ZBAccount& candidate : m_accounts) {
@@ -250,10 +252,11 @@ void helperClient::changeExistingOrder(const char* line) {
 
     // Everything is checked before the record is touched, so a refused change leaves the order
     // exactly as the broker holds it.
-    cJSON* quantity = numberItem(doc.get(), "quantity");
+    int32_t quantity = 0;
     cJSON* lmtPrice = numberItem(doc.get(), "lmtPrice");
     cJSON* orderType = stringItem(doc.get(), "orderType");
-    if (quantity == nullptr || lmtPrice == nullptr || orderType == nullptr) {
+    if (!orderQuantity(cJSON_GetObjectItem(doc.get(), "quantity"), &quantity) ||
+        lmtPrice == nullptr || !isOrderLimitPrice(lmtPrice->valuedouble) || orderType == nullptr) {
         return refuseParse(kParseFailure);
     }
     if (strcmp(orderType->valuestring, "LMT") == 0 && lmtPrice->valuedouble < 0) {
@@ -265,7 +268,7 @@ void helperClient::changeExistingOrder(const char* line) {
                   stored->transactionType.c_str());
 
     stored->prevQuantity = stored->quantity;
-    stored->quantity = quantity->valueint;
+    stored->quantity = quantity;
     stored->prevLmtPrice = stored->lmtPrice;
     stored->lmtPrice = lmtPrice->valuedouble;
     stored->prevOrderType = stored->orderType;

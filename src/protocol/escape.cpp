@@ -41,6 +41,17 @@ size_t utf8SequenceLength(const unsigned char* text, size_t available) {
     return length;
 }
 
+// NEL, U+2028 and U+2029 are valid inside a JSON string, but a parent that splits its input the
+// way Python's str.splitlines() does would cut the message there.
+const char* unicodeLineEndEscape(const unsigned char* sequence, size_t length) {
+    if (length == 2 && sequence[0] == 0xc2 && sequence[1] == 0x85) return "\\u0085";
+    if (length == 3 && sequence[0] == 0xe2 && sequence[1] == 0x80) {
+        if (sequence[2] == 0xa8) return "\\u2028";
+        if (sequence[2] == 0xa9) return "\\u2029";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void appendEscapedJson(std::string& out, const std::string& text) {
@@ -53,6 +64,9 @@ void appendEscapedJson(std::string& out, const std::string& text) {
             if (length == 0) {
                 appendUnicodeEscape(out, c);
                 ++i;
+            } else if (const char* escape = unicodeLineEndEscape(bytes + i, length)) {
+                out += escape;
+                i += length;
             } else {
                 out.append(text, i, length);
                 i += length;

@@ -1,7 +1,8 @@
 // JSON escaping of text values, so that every message line stays valid JSON whatever the broker
 // or the parent sent: quote and backslash, every control character below 0x20 (short escapes where
 // JSON has them, else \u00XX), and each byte that is not part of well-formed UTF-8 as \u00XX (its
-// Latin-1 reading), so a parent decoding UTF-8 never fails. Ordinary codes and symbols come out
+// Latin-1 reading), so a parent decoding UTF-8 never fails; NEL, U+2028 and U+2029 as \u escapes,
+// so a parent splitting lines on them never cuts a message. Ordinary codes and symbols come out
 // unchanged.
 #pragma once
 

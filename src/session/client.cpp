@@ -46,9 +46,6 @@ std::vector<std::string> debugAccountCodes() {
     return codes;
 }
 
-// A malformed rate setting is reported once per process, not once per connection attempt.
-bool rateSettingReported = false;
-
 bool isAdvisorCode(const std::string& code) {
     return (code.size() >= 1 && code[0] == 'F') ||
            (code.size() >= 2 && code[0] == 'D' && code[1] == 'F');
@@ -66,13 +63,6 @@ helperClient::helperClient()
       accountsDownload(3),
       advisorAccount(nullptr),
       ordersArray(nullptr) {
-    const char* rateSetting = getenv("OSTREL_TWS_MAX_MSG_RATE");
-    double rate = 0;
-    if (!EClientSocket::parseMaxMessageRate(rateSetting, &rate) && !rateSettingReported) {
-        rateSettingReported = true;
-        printlog("OSTREL_TWS_MAX_MSG_RATE [%s] is not a rate; sending at most %g requests a second",
-                 rateSetting, rate);
-    }
     // So that a person reading the log sees when TWS's message rate limit holds requests back.
     client->setPacingObserver([](const char* event, size_t waited, long maxWaitMs) {
         const std::string what(event);

@@ -6,15 +6,13 @@
 
 #include "diag/assertion.h"
 #include "diag/log.h"
+#include "shell/line_reader.h"
 #include "twsapi/signal.h"
 
 std::deque<std::string> stdinMessages;
 std::mutex stdinMutex;
 
 namespace {
-
-// Lines of standard input are read in pieces of this size, terminator included.
-constexpr int kLineBufferSize = 10240;
 
 // Guards wakeSignal, so that the main loop can clear it before destroying its session while the
 // reader thread is about to issue it.
@@ -49,14 +47,18 @@ void drainStdinMessages(const std::function<void(char* commandCopy)>& handle) {
 }
 
 void* stdinThread(void*) {
-    char* line = static_cast<char*>(malloc(kLineBufferSize));
-    ZB_ASSERT(line != nullptr);
+    std::string line;
+    size_t length = 0;
     for (;;) {
-        if (!fgets(line, kLineBufferSize, stdin)) break;
-        addStdinMessage(line);
-        if (strncmp(line, "quit", 4) == 0) break;
+        const LineRead read = readCommandLine(stdin, &line, &length);
+        if (read == LineRead::kEnd) break;
+        if (read == LineRead::kTooLong) {
+            refuseLongCommandLine(length);
+            continue;
+        }
+        addStdinMessage(line.c_str());
+        if (strncmp(line.c_str(), "quit", 4) == 0) break;
     }
-    free(line);
     printlog("stdinThread: exiting.");
     return nullptr;
 }

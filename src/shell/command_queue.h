@@ -28,6 +28,6 @@ void setWakeSignal(EReaderOSSignal* signal);
 // `handle` runs.
 void drainStdinMessages(const std::function<void(char* commandCopy)>& handle);
 
-// Body of the reader thread: reads standard input in pieces of at most 10239 characters and
-// queues them until a line beginning with "quit" or the end of input.
+// Body of the reader thread: queues the lines of standard input until a line beginning with
+// "quit" or the end of input. A line longer than 10239 characters is refused whole.
 void* stdinThread(void* arg);

@@ -19,12 +19,11 @@
 #include "session/client.h"
 #include "shell/command_queue.h"
 #include "shell/dispatch.h"
+#include "shell/line_reader.h"
 #include "shell/startup.h"
 
 namespace {
 
-// The start-up line is read like every other line: at most 10239 characters.
-constexpr int kLineBufferSize = 10240;
 // After every full rotation over the default four ports the loop rests this long, so a machine
 // without TWS is not hammered.
 constexpr int kAttemptsPerPause = 4;
@@ -46,14 +45,24 @@ int main(int argc, char** argv) {
         zb_out_printf("%s\n", portsError.c_str());
         zb_exit(kRefusedStatus);
     }
+    std::string rateError;
+    if (!checkMaxMessageRate(getenv("OSTREL_TWS_MAX_MSG_RATE"), &rateError)) {
+        zb_out_printf("%s\n", rateError.c_str());
+        zb_exit(kRefusedStatus);
+    }
 
     zb_install_signal_handlers();
     printlog("Press ENTER to continue (or command+ENTER):");
 
+    // A start-up line too long to be one is dropped like a command line that long: normal mode,
+    // and the parent hears of it after the version message, which always comes first.
+    size_t startupLineLength = 0;
+    bool startupLineTooLong = false;
     {
-        std::vector<char> startupLine(kLineBufferSize, '\0');
-        if (!fgets(startupLine.data(), kLineBufferSize, stdin)) startupLine[0] = '\0';
-        if (!applyStartupLine(startupLine.data())) zb_exit(kRefusedStatus);
+        std::string startupLine;
+        const LineRead read = readCommandLine(stdin, &startupLine, &startupLineLength);
+        startupLineTooLong = read == LineRead::kTooLong;
+        if (!applyStartupLine(startupLine.c_str())) zb_exit(kRefusedStatus);
     }
 
     printlog("ostrel version %d.%d", kProtocolMajor, kProtocolMinor);
@@ -62,6 +71,7 @@ int main(int argc, char** argv) {
              static_cast<unsigned>(sizeof(unsigned long long)));
     writeVersionMessage();
     zb_out_flush();
+    if (startupLineTooLong) refuseLongCommandLine(startupLineLength);
 
     pthread_t reader;
     if (pthread_create(&reader, nullptr, stdinThread, nullptr) != 0) {

@@ -28,3 +28,7 @@ StartupChoice parseStartupLine(const char* line);
 // 7496, 4001, 7497, 4002. A value with an empty item, anything but digits in an item, or a port
 // outside 1..65535 is refused: false, with the reason in *error.
 [[nodiscard]] bool parseTwsPorts(const char* setting, std::vector<int>* ports, std::string* error);
+
+// The value of OSTREL_TWS_MAX_MSG_RATE: unset or empty (the default), 0 (pacing off) or a number
+// from 1 to 1000. Anything else is refused: false, with the reason in *error.
+[[nodiscard]] bool checkMaxMessageRate(const char* setting, std::string* error);

@@ -22,6 +22,8 @@ const int kHandshakeTimeoutMs = 5000;
 const char kVersionText[] = "v100..157";
 
 const double kDefaultMaxMessageRate = 50;
+const double kMinMessageRate = 1;
+const double kMaxMessageRate = 1000;
 
 // Failure code for requests without text fields, which can never be refused for their text.
 const int kNoTextFields = 0;
@@ -55,7 +57,13 @@ bool EClientSocket::parseMaxMessageRate(const char* text, double* rate) {
     errno = 0;
     char* end = nullptr;
     double v = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(v >= 0) || v > 1e6) return false;
+    // Below one a second the pacer's window would be longer than any session; above 1000 TWS
+    // would disconnect long before the limit holds anything back.
+    const bool off = v == 0;
+    if (errno != 0 || end == text || *end != '\0' ||
+        !(off || (v >= kMinMessageRate && v <= kMaxMessageRate))) {
+        return false;
+    }
     *rate = v;
     return true;
 }

@@ -62,8 +62,8 @@ class EClientSocket {
     // burst = rate); settable for tests. Requests beyond it wait in order; callers never block.
     void setMaxMessageRate(double messagesPerSecond, double burst);
     // Reads a OSTREL_TWS_MAX_MSG_RATE value: null or empty gives the default (50); false when the
-    // text is not a rate (a number from 0 up), *rate then holds the default. This layer does not
-    // log: the session reports a malformed setting.
+    // text is neither 0 (off) nor a number from 1 to 1000, *rate then holds the default. This
+    // layer does not log: the process refuses a malformed setting at start-up.
     static bool parseMaxMessageRate(const char* text, double* rate);
     // Called when requests start to wait for the pacer ("queued"), when the queue has drained
     // ("drained": how many waited, the longest wait in ms) and when a lost connection leaves

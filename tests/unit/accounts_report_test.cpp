@@ -100,8 +100,13 @@ TEST_F(AccountsReportTest, TextsAndOddNumbersKeepTheLineValid) {
     JsonPtr doc = parse(reports[0]);
     ASSERT_TRUE(doc);
     const cJSON* account = cJSON_GetArrayItem(cJSON_GetObjectItem(doc.get(), "accounts"), 0);
-    EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(account, "currentNAV")));
-    EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(account, "cashInHand")));
+    // Numbers for the parent: what is not finite goes out as 0, and the log names it.
+    EXPECT_EQ(0.0, cJSON_GetObjectItem(account, "currentNAV")->valuedouble);
+    EXPECT_EQ(0.0, cJSON_GetObjectItem(account, "cashInHand")->valuedouble);
+    EXPECT_TRUE(
+        hasLog("accounts: currentNAV of account DU1 is not a finite number (nan), sent as 0"));
+    EXPECT_TRUE(
+        hasLog("accounts: cashInHand of account DU1 is not a finite number (inf), sent as 0"));
     const cJSON* position = cJSON_GetArrayItem(cJSON_GetObjectItem(account, "positions"), 0);
     EXPECT_STREQ(cJSON_GetObjectItem(position, "ticker")->valuestring, "A\"B");
     const cJSON* order = cJSON_GetArrayItem(cJSON_GetObjectItem(account, "orders"), 0);

@@ -75,7 +75,7 @@ TEST_F(AllocatedOrdersTest, BatchReplacesProfilesThenPlacesEachOrder) {
               replace[0][3]);
     EXPECT_EQ(std::to_string(requestId), replace[0][4]);
     EXPECT_TRUE(requestsWithId(kPlaceOrder).empty());
-    EXPECT_TRUE(hasLog("Replacing allocation profiles with:"));
+    EXPECT_TRUE(hasLogContaining("Replacing allocation profiles with:\\n<?xml"));
     EXPECT_NE(nullptr, hc.ordersArray);
 
     hc.replaceFAEnd(static_cast<int>(requestId), "");

@@ -71,7 +71,7 @@ TEST_F(ErrorRoutingTest, ReportsWithoutAnOrderOrFund) {
          10167,
          "delayed\vdata",
          R"({"msgType":"error","errCode":10167,"msg":"delayed\u000bdata"})",
-         {"Error. Id: -1, Code: 10167, Msg: delayed\vdata"}},
+         {"Error. Id: -1, Code: 10167, Msg: delayed\\u000bdata"}},
         {"quote, backslash and a control character in a notice",
          -1,
          2158,

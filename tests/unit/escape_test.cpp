@@ -33,6 +33,11 @@ TEST(EscapeTest, Table) {
         {"surrogate", "\xed\xa0\x80", "\\u00ed\\u00a0\\u0080"},
         {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},
         {"broken sequence then ascii", "\xe2\x82x", "\\u00e2\\u0082x"},
+        {"unicode line ends",
+         "a\xc2\x85"
+         "b\xe2\x80\xa8"
+         "c\xe2\x80\xa9",
+         "a\\u0085b\\u2028c\\u2029"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -190,18 +190,24 @@ TEST_F(LogTest, SignalSafeLineHasTheSameLayout) {
 
 }  // namespace
 
-// Text from outside (a symbol, a broker's message, a command line) that holds a line break must
-// not start a line that passes for a message or a log line.
-TEST_F(LogTest, BreaksInsideTheTextCannotStartAMessage) {
+// Text from outside (a symbol, a broker's message, a command line) that holds a character some
+// line splitter takes for a line end must not start a line that passes for a message or a log
+// line: each is written escaped.
+TEST_F(LogTest, LineEndsInsideTheTextAreEscaped) {
     struct Case {
         const char* text;
         const char* shown;  // what follows the prefix
     };
     const Case kCases[] = {
         {"a\n{\"msgType\":\"connection\",\"status\":1}",
-         "a\n    {\"msgType\":\"connection\",\"status\":1}\r\n"},
-        {"a\r[fake] b", "a\r    [fake] b\r\n"},
-        {"a\r\n{b", "a\r\n    {b\r\n"},
+         "a\\n{\"msgType\":\"connection\",\"status\":1}\r\n"},
+        {"a\r[fake] b", "a\\r[fake] b\r\n"},
+        {"a\r\n{b", "a\\r\\n{b\r\n"},
+        {"v\vf\ff", "v\\u000bf\\ff\r\n"},
+        {"\x1c{\x1d[\x1e{", "\\u001c{\\u001d[\\u001e{\r\n"},
+        {"nel\xc2\x85{", "nel\\u0085{\r\n"},
+        {"ls\xe2\x80\xa8{ps\xe2\x80\xa9[", "ls\\u2028{ps\\u2029[\r\n"},
+        {"caf\xc3\xa9 \xe2\x80\xa6", "caf\xc3\xa9 \xe2\x80\xa6\r\n"},  // other UTF-8 stays
         {"openOrder; {}\n", "openOrder; {}\n\r\n"},  // a command's own line end stays
         {"plain", "plain\r\n"},
     };
@@ -212,4 +218,12 @@ TEST_F(LogTest, BreaksInsideTheTextCannotStartAMessage) {
         ASSERT_NE(prefix, std::string::npos);
         EXPECT_EQ(line.substr(prefix + 2), c.shown);
     }
+}
+
+// A line made of nothing but line ends grows six-fold and still comes out whole.
+TEST_F(LogTest, ALineFullOfLineEndsComesOutWhole) {
+    const std::string text(4000, '\v');
+    const std::string line = lineAt(1, 0, text.c_str());
+    EXPECT_EQ(line.find('\v'), std::string::npos);
+    EXPECT_EQ(line.size(), line.find("] ") + 2 + 6 * text.size() + 2);
 }

@@ -325,9 +325,10 @@ TEST(Requests, MaxMessageRateSetting) {
         double rate;
     };
     const Case kCases[] = {
-        {nullptr, true, 50},  {"", true, 50},       {"0", true, 0},    {"20", true, 20},
-        {"12.5", true, 12.5}, {"fast", false, 50},  {"-1", false, 50}, {"20x", false, 50},
-        {"nan", false, 50},   {"1e999", false, 50},
+        {nullptr, true, 50},  {"", true, 50},       {"0", true, 0},        {"20", true, 20},
+        {"12.5", true, 12.5}, {"fast", false, 50},  {"-1", false, 50},     {"20x", false, 50},
+        {"nan", false, 50},   {"1e999", false, 50}, {"1e-300", false, 50}, {"0.5", false, 50},
+        {"1", true, 1},       {"1000", true, 1000}, {"1000.5", false, 50}, {"inf", false, 50},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");

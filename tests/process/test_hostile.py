@@ -1,0 +1,213 @@
+"""Hostile input from the parent and the broker: refused whole, never run, never a forged line."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import Harness, _kill, _spawn, ostrel_binary
+from sim.peer import ScriptedPeer
+from test_shell import free_ports
+
+ACCOUNT = "DU123456"
+TOO_LONG = {"msgType": "error",
+            "msg": "Command line too long (more than 10239 characters), ignored"}
+
+
+def connected(h):
+    h.wait_message("connection", status=3)
+    h.wait_message("accounts")
+
+
+def order(**keys):
+    base = {"transactionType": "BUY", "orderType": "MKT", "IB_Ticker": "SPY",
+            "IB_PrimaryExchange": "ARCA", "quantity": 10, "account": ACCOUNT}
+    base.update(keys)
+    return base
+
+
+class LongLines(unittest.TestCase):
+    def test_a_line_beyond_the_limit_is_refused_whole(self):
+        place = "openOrder; " + json.dumps(order())
+        cases = (("quit at offset 10239", "x" * 10239 + "quit"),
+                 ("an order at offset 10239", "x" * 10239 + place),
+                 ("a megabyte of text", "y" * (1 << 20) + "quit"))
+        with Harness(ScriptedPeer(startup=True, accounts=ACCOUNT)) as h:
+            connected(h)
+            for name, line in cases:
+                with self.subTest(name):
+                    since = h.mark()
+                    mark = h.sim.mark()
+                    h.send(line)
+                    h.send("showVersion;")
+                    self.assertEqual(h.wait_message("error", since=since), TOO_LONG)
+                    h.wait_message("version", since=since)
+                    self.assertIsNone(h.ostrel.proc.poll())
+                    self.assertEqual(
+                        [r for r in h.sim.requests[mark:] if r.name == "placeOrder"], [])
+            # the longest line that fits still runs
+            since = h.mark()
+            h.send(place + " " * (10238 - len(place)))
+            h.sim.wait_for("placeOrder")
+            self.assertEqual(h.find_messages("error", since=since), [])
+
+    def test_a_start_up_line_beyond_the_limit_is_refused_too(self):
+        with Harness(ScriptedPeer(startup=True, accounts=ACCOUNT),
+                     startup_line="sellAll" + " " * 10239 + "quit") as h:
+            h.wait_message("version")
+            self.assertEqual(h.wait_message("error"), TOO_LONG)
+            connected(h)
+            self.assertEqual(h.messages[0]["msgType"], "version")
+            self.assertIsNone(h.ostrel.proc.poll())
+            self.assertFalse(any("sellAll" in line for line in h.logs))
+
+
+class RefusedNumbers(unittest.TestCase):
+    def test_numbers_the_broker_cannot_mean_are_refused(self):
+        quantity = "Order parsing failed (quantity)!"
+        cases = (
+            ('"quantity":1e308', quantity), ('"quantity":1e999', quantity),
+            ('"quantity":9223372036854775808', quantity), ('"quantity":-5', quantity),
+            ('"quantity":0', quantity), ('"quantity":0.4', quantity),
+            ('"quantity":"NaN"', quantity),
+            ('"quantity":10,"orderType":"LMT","lmtPrice":1e999', "Order parsing failed (lmtPrice)!"),
+        )
+        with Harness(ScriptedPeer(startup=True, accounts=ACCOUNT)) as h:
+            connected(h)
+            mark = h.sim.mark()
+            for keys, refusal in cases:
+                with self.subTest(keys):
+                    since = h.mark()
+                    h.send('openOrder; {"transactionType":"BUY","orderType":"MKT",'
+                           '"IB_Ticker":"SPY","IB_PrimaryExchange":"ARCA","account":"%s",%s}'
+                           % (ACCOUNT, keys))
+                    self.assertEqual(h.wait_message("error", since=since)["msg"], refusal)
+            # a working order whose change carries such numbers keeps its values
+            since = h.mark()
+            h.send("openOrder; " + json.dumps(order(orderType="LMT", lmtPrice=400.5)))
+            placed = h.sim.wait_for("placeOrder", since=mark)
+            self.assertEqual(placed.get("order.totalQuantity"), "10")
+            order_id = placed.int("orderId")
+            for change in ('"quantity":1e999,"lmtPrice":400', '"quantity":0,"lmtPrice":400',
+                           '"quantity":10,"lmtPrice":1e999'):
+                with self.subTest(change=change):
+                    since = h.mark()
+                    h.send('changeOrder; {"orderId":%d,"orderType":"LMT",%s}' % (order_id, change))
+                    self.assertEqual(h.wait_message("error", since=since)["msg"],
+                                     "Order parsing (changeExistingOrder) failed!")
+            self.assertEqual(len([r for r in h.sim.requests[mark:] if r.name == "placeOrder"]), 1)
+            h.send("checkAccounts;")
+            report = h.wait_message("accounts", since=since)
+            self.assertEqual(report["accounts"][0]["orders"][0]["lmtPrice"], 400.5)
+
+    def test_a_batch_element_with_such_a_quantity_refuses_the_batch(self):
+        advisor = "F1234567"
+        with Harness(ScriptedPeer(startup=True, accounts=advisor + ",U1111111")) as h:
+            connected(h)
+            mark = h.sim.mark()
+            since = h.mark()
+            batch = [{"transactionType": "BUY", "orderType": "MKT", "IB_Ticker": "SPY",
+                      "IB_PrimaryExchange": "ARCA",
+                      "accounts": [{"IBaccount": "U1111111", "quantity": 1e308}]}]
+            h.send("openOrder; " + json.dumps(batch))
+            self.assertEqual(h.wait_message("error", since=since)["msg"],
+                             "Order parsing failed (quantity)!")
+            h.send("showVersion;")
+            h.wait_message("version", since=since)
+            self.assertEqual([r.name for r in h.sim.requests[mark:]
+                              if r.name in ("replaceFA", "placeOrder")], [])
+
+
+class AccountValues(unittest.TestCase):
+    def test_values_that_are_not_finite_go_out_as_zero(self):
+        class Peer(ScriptedPeer):
+            def _answer_startup(self, req):
+                if req.name == "reqAccountUpdatesMulti":
+                    for key, value in (("NetLiquidation", "nan"), ("TotalCashBalance", "inf"),
+                                       ("UnrealizedPnL", "1e309")):
+                        self.send("accountUpdateMulti", reqId=req.int("reqId"), account=ACCOUNT,
+                                  modelCode="", key=key, value=value, currency="USD")
+                super()._answer_startup(req)
+
+        with Harness(Peer(startup=True, accounts=ACCOUNT)) as h:
+            connected(h)
+            account = h.wait_message("accounts")["accounts"][0]
+            self.assertEqual((account["cashInHand"], account["currentNAV"],
+                              account["unrealizedPnL"]), (0, 0, 0))
+            for key in ("cashInHand", "currentNAV", "unrealizedPnL"):
+                h.wait_log(r"accounts: %s of account %s is not a finite number \(" % (key, ACCOUNT))
+
+
+# What Python's str.splitlines() takes for a line end, besides CR and LF.
+LINE_ENDS = ("\r", "\n", "\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029")
+
+
+class LineEndsInLogText(unittest.TestCase):
+    def test_no_line_end_of_any_splitter_reaches_the_log_raw(self):
+        forged = '{"msgType":"connection","status":1}'
+        with Harness(ScriptedPeer(startup=True, accounts=ACCOUNT)) as h:
+            connected(h)
+            for i, end in enumerate(LINE_ENDS):
+                with self.subTest(char=hex(ord(end))):
+                    logs = h.log_mark()
+                    # a broker text, and a ticker through the position report
+                    h.sim.notice(2104, "farm%s%s" % (end, forged))
+                    h.sim.send("position", account=ACCOUNT,
+                               **{"contract.symbol": "T%d%s[fake]" % (i, end),
+                                  "contract.secType": "STK", "contract.currency": "USD",
+                                  "position": 1, "avgCost": 1.0})
+                    h.wait_log(r"Code: 2104, Msg: farm", since=logs)
+                    h.wait_message("position", ticker="T%d%s[fake]" % (i, end))
+            h.send("showVersion;")
+            h.wait_message("version", since=h.mark() - 1)
+            with open(h.log_path, encoding="utf-8", newline="") as f:
+                text = f.read()
+            with h.ostrel.cond:
+                stdout = "\n".join(h.ostrel.lines)
+        for piece in (text, stdout):
+            for line in piece.splitlines():
+                self.assertFalse(line.startswith(forged), line)
+                self.assertFalse(line.startswith("[fake]"), line)
+                if line.startswith("{"):
+                    json.loads(line)
+        # CR and LF are checked by the splitting above: a command's own line end stays in its line
+        for end in LINE_ENDS[2:]:
+            self.assertNotIn(end, text)
+
+
+class RateSetting(unittest.TestCase):
+    def test_only_off_or_one_to_a_thousand_is_accepted(self):
+        for rate, accepted in (("1e-300", False), ("0.5", False), ("1001", False),
+                               ("-1", False), ("fast", False), ("nan", False), ("inf", False),
+                               ("0", True), ("1", True), ("1000", True), ("12.5", True)):
+            with self.subTest(rate=rate):
+                d = tempfile.mkdtemp(prefix="ostrel-rate-")
+                env = dict(os.environ, OSTREL_TWS_MAX_MSG_RATE=rate,
+                           ASAN_OPTIONS="detect_leaks=0",
+                           OSTREL_TWS_PORTS=",".join(str(p) for p in free_ports(4)))
+                proc = _spawn([ostrel_binary()], cwd=d, env=env, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                try:
+                    if accepted:
+                        self.assertIn(b"Press ENTER", proc.stdout.readline())
+                    else:
+                        out, _ = proc.communicate(b"\n", timeout=10)
+                        self.assertEqual(proc.returncode, 255)
+                        lines = out.decode().splitlines()
+                        self.assertEqual(len(lines), 1, lines)
+                        self.assertTrue(lines[0].startswith("OSTREL_TWS_MAX_MSG_RATE: "), lines)
+                        self.assertFalse(os.path.exists(os.path.join(d, "ostrel.log")))
+                finally:
+                    _kill(proc)
+                    for f in (proc.stdin, proc.stdout):
+                        try:
+                            f.close()
+                        except OSError:
+                            pass
+                    shutil.rmtree(d, True)
+
+
+if __name__ == "__main__":
+    unittest.main()
