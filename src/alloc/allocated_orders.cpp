@@ -99,8 +99,7 @@ void helperClient::recreateFAprofiles(cJSON* batch) {
     std::string xml = document.finish();
 
     ordersArray = batch;
-    int reqId = static_cast<int>(nextOrderId);
-    nextOrderId++;
+    int reqId = static_cast<int>(takeNextId());
     client->replaceFA(reqId, PROFILES, xml);
     printlog("Replacing allocation profiles with:\n%s\n(xml done)", xml.c_str());
 }

@@ -33,8 +33,10 @@ struct FillTexts {
     const char* commissionJson;
 };
 
+// The single-account forms carry the execution id last; an update also names the id it replaces.
+// Allocation lines are keyed by their zobraId instead.
 void writeTransaction(const char* msgType, const FillTexts& texts, const ZBOrder& order,
-                      const ZBTransaction& fill, bool withZobraId) {
+                      const ZBTransaction& fill, bool withZobraId, const std::string& replaces) {
     std::string line("{\"msgType\":\"");
     line.reserve(256);
     line += msgType;
@@ -60,9 +62,44 @@ void writeTransaction(const char* msgType, const FillTexts& texts, const ZBOrder
         line += ",\"zobraId\":\"";
         line += texts.zobraId;
         line += '"';
+    } else {
+        line += ",\"execId\":\"";
+        line += escapeJson(fill.execId);
+        line += '"';
+        if (!replaces.empty()) {
+            line += ",\"replacesExecId\":\"";
+            line += escapeJson(replaces);
+            line += '"';
+        }
     }
     line += "}\n";
     zb_out_write(line.data(), line.size());
+}
+
+// Where a commission's execution id stands in the book: the transaction that carries it now or,
+// failing that, the one a correction moved it from.
+struct FillRef {
+    ZBAccount* account = nullptr;
+    ZBOrder* order = nullptr;
+    ZBTransaction* fill = nullptr;
+    bool superseded = false;
+};
+
+FillRef findFill(std::deque<ZBAccount>& accounts, const std::string& execId) {
+    FillRef found;
+    for (ZBAccount& a : accounts) {
+        for (ZBOrder& o : a.orders) {
+            for (ZBTransaction& t : o.transactions) {
+                if (t.execId == execId) return FillRef{&a, &o, &t, false};
+                if (found.fill == nullptr) {
+                    for (const std::string& old : t.supersededExecIds) {
+                        if (old == execId) found = FillRef{&a, &o, &t, true};
+                    }
+                }
+            }
+        }
+    }
+    return found;
 }
 
 }  // namespace
@@ -79,25 +116,8 @@ void helperClient::commissionReport(const CommissionReport& report) {
 
 void helperClient::addCommissionToTransaction(const std::string& execId, double commission,
                                               int mustSucceed) {
-    ZBAccount* account = nullptr;
-    ZBOrder* order = nullptr;
-    ZBTransaction* fill = nullptr;
-    for (ZBAccount& a : m_accounts) {
-        for (ZBOrder& o : a.orders) {
-            for (ZBTransaction& t : o.transactions) {
-                if (t.execId == execId) {
-                    account = &a;
-                    order = &o;
-                    fill = &t;
-                    break;
-                }
-            }
-            if (fill != nullptr) break;
-        }
-        if (fill != nullptr) break;
-    }
-
-    if (fill == nullptr) {
+    FillRef found = findFill(m_accounts, execId);
+    if (found.fill == nullptr) {
         ZB_ASSERT_MSG(mustSucceed == 0,
                       "addCommissionToTransaction[mustSucceed==1]: execId (%s) not found!",
                       execId.c_str());
@@ -108,72 +128,116 @@ void helperClient::addCommissionToTransaction(const std::string& execId, double 
                  static_cast<unsigned long>(orphanCommissions.size()));
         return;
     }
+    ZBAccount* account = found.account;
+    ZBOrder* order = found.order;
+    ZBTransaction* fill = found.fill;
+
+    if (found.superseded && fill->commission != UNSET_DOUBLE) {
+        // The correction's own report came first; the original's is out of date.
+        printlog(
+            "addCommissionToTransaction: execId[%s] was corrected to %s, whose commission "
+            "is known; not reported again.",
+            execId.c_str(), fill->execId.c_str());
+        return;
+    }
+    if (found.superseded) {
+        printlog(
+            "addCommissionToTransaction: execId[%s] was corrected to %s; its commission "
+            "(%f) stands for the correction.",
+            execId.c_str(), fill->execId.c_str(), commission);
+    }
+    if (fill->redelivered) {
+        fill->redelivered = false;
+        bool reported = fill->reportedExecId == fill->execId || !fill->zobraId.empty();
+        if (fill->commission == commission && reported) {
+            printlog(
+                "addCommissionToTransaction: execId[%s] sent again by the broker with the "
+                "commission already reported.",
+                execId.c_str());
+            return;
+        }
+    }
 
     fill->commission = commission;
+    reportTransaction(*account, *order, *fill);
+
     const std::string& accountName = account->name;
-    bool allocated = !order->faProfile.empty();
-    bool otherBeneficiary =
-        !fill->beneficiaryAccount.empty() && fill->beneficiaryAccount != accountName;
-
-    if (!allocated) {
-        const std::string& code = fill->beneficiaryAccount.empty() ? accountName
-                                                                   : fill->beneficiaryAccount;
-        FillTexts texts(code, *order, *fill);
-        // The broker's numbers are not trusted to hold the model's invariants: a fill below one
-        // share, or a price that is not positive, is logged instead of reported.
-        if (fill->quantity <= 0 || !(fill->price > 0)) {
-            printlog("NOT sending addTransaction message for exec %s (orderId: %ld): quantity: "
-                     "%d, price: %f, commission: %s",
-                     execId.c_str(), order->orderId, fill->quantity, fill->price,
-                     texts.commission);
-        } else {
-            printlog("Sending addTransaction message. account: %s, orderId: %ld, IB_Ticker: %s, "
-                     "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, price: %f, "
-                     "commission: %s",
-                     code.c_str(), order->orderId, order->IB_Ticker.c_str(),
-                     order->transactionType.c_str(), order->orderType.c_str(), order->lmtPrice,
-                     fill->quantity, fill->price, texts.commission);
-            writeTransaction("addTransaction", texts, *order, *fill, false);
-        }
-    } else if (otherBeneficiary && fill->quantity <= 0) {
-        // As for a single account: a fill below one share is not reported as 0 shares.
-        printlog("We have an allocation transaction.");
-        order->distributed = true;
-        printlog("NOT sending allocation line for exec %s (orderId: %ld): quantity: %d",
-                 execId.c_str(), order->orderId, fill->quantity);
-    } else if (otherBeneficiary) {
-        printlog("We have an allocation transaction.");
-        order->distributed = true;
-        bool firstReport = fill->zobraId.empty();
-        if (firstReport) {
-            fill->zobraId = accountName + "/" + fill->beneficiaryAccount + "/" +
-                            order->IB_Ticker + "/" + order->transactionType;
-        }
-        FillTexts texts(fill->beneficiaryAccount, *order, *fill);
-        printlog("Sending %s message. beneficiaryAccount: %s, orderId: %ld, IB_Ticker: %s, "
-                 "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, price: %f, "
-                 "commission: %s, zobraId: %s",
-                 firstReport ? "addTransaction" : "updateTransaction",
-                 fill->beneficiaryAccount.c_str(), order->orderId, order->IB_Ticker.c_str(),
-                 order->transactionType.c_str(), order->orderType.c_str(), order->lmtPrice,
-                 fill->quantity, fill->price, texts.commission, fill->zobraId.c_str());
-        writeTransaction(firstReport ? "addTransaction" : "updateTransaction", texts, *order,
-                         *fill, true);
-    }
-    // Otherwise the fill is booked on the advisor account itself and reaches the parent only
-    // when the order's fills are spread over its client accounts.
-
     std::string beneficiary = fill->beneficiaryAccount;
     if (order->orderIsNowCompleted(accountName)) {
         sendOrderStatus(*order, accountName);
         checkIfWeSoldEverything();
-        printlog("Order %ld is complete (in addCommissionToTransaction). isAdvisor: %d, "
-                 "faProfile: [%s]. ia account: %s, beneficiary: %s",
-                 order->orderId, account->isAdvisor ? 1 : 0, order->faProfile.c_str(),
-                 accountName.c_str(), beneficiary.c_str());
+        printlog(
+            "Order %ld is complete (in addCommissionToTransaction). isAdvisor: %d, "
+            "faProfile: [%s]. ia account: %s, beneficiary: %s",
+            order->orderId, account->isAdvisor ? 1 : 0, order->faProfile.c_str(),
+            accountName.c_str(), beneficiary.c_str());
         if (account->isAdvisor && !order->faProfile.empty()) {
             processCompletedAllocatedOrder(*account, *order);
         }
     }
     zb_out_flush();
+}
+
+void helperClient::reportTransaction(ZBAccount& account, ZBOrder& order, ZBTransaction& fill) {
+    const std::string& accountName = account.name;
+    bool allocated = !order.faProfile.empty();
+    bool otherBeneficiary =
+        !fill.beneficiaryAccount.empty() && fill.beneficiaryAccount != accountName;
+
+    if (!allocated) {
+        const std::string& code =
+            fill.beneficiaryAccount.empty() ? accountName : fill.beneficiaryAccount;
+        FillTexts texts(code, order, fill);
+        // The broker's numbers are not trusted to hold the model's invariants: a fill below one
+        // share, or a price that is not positive, is logged instead of reported.
+        if (fill.quantity <= 0 || !(fill.price > 0)) {
+            printlog(
+                "NOT sending addTransaction message for exec %s (orderId: %ld): quantity: "
+                "%d, price: %f, commission: %s",
+                fill.execId.c_str(), order.orderId, fill.quantity, fill.price, texts.commission);
+            return;
+        }
+        // A fill the parent has already got is replaced, never added twice.
+        const std::string replaces = fill.reportedExecId;
+        const char* msgType = replaces.empty() ? "addTransaction" : "updateTransaction";
+        printlog(
+            "Sending %s message. account: %s, orderId: %ld, IB_Ticker: %s, "
+            "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, price: %f, "
+            "commission: %s%s",
+            msgType, code.c_str(), order.orderId, order.IB_Ticker.c_str(),
+            order.transactionType.c_str(), order.orderType.c_str(), order.lmtPrice, fill.quantity,
+            fill.price, texts.commission,
+            replaces.empty()
+                ? ""
+                : (", execId: " + fill.execId + ", replacesExecId: " + replaces).c_str());
+        writeTransaction(msgType, texts, order, fill, false, replaces);
+        fill.reportedExecId = fill.execId;
+    } else if (otherBeneficiary && fill.quantity <= 0) {
+        // As for a single account: a fill below one share is not reported as 0 shares.
+        printlog("We have an allocation transaction.");
+        order.distributed = true;
+        printlog("NOT sending allocation line for exec %s (orderId: %ld): quantity: %d",
+                 fill.execId.c_str(), order.orderId, fill.quantity);
+    } else if (otherBeneficiary) {
+        printlog("We have an allocation transaction.");
+        order.distributed = true;
+        bool firstReport = fill.zobraId.empty();
+        if (firstReport) {
+            fill.zobraId = accountName + "/" + fill.beneficiaryAccount + "/" + order.IB_Ticker +
+                           "/" + order.transactionType;
+        }
+        FillTexts texts(fill.beneficiaryAccount, order, fill);
+        printlog(
+            "Sending %s message. beneficiaryAccount: %s, orderId: %ld, IB_Ticker: %s, "
+            "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, price: %f, "
+            "commission: %s, zobraId: %s",
+            firstReport ? "addTransaction" : "updateTransaction", fill.beneficiaryAccount.c_str(),
+            order.orderId, order.IB_Ticker.c_str(), order.transactionType.c_str(),
+            order.orderType.c_str(), order.lmtPrice, fill.quantity, fill.price, texts.commission,
+            fill.zobraId.c_str());
+        writeTransaction(firstReport ? "addTransaction" : "updateTransaction", texts, order, fill,
+                         true, "");
+    }
+    // Otherwise the fill is booked on the advisor account itself and reaches the parent only
+    // when the order's fills are spread over its client accounts.
 }

@@ -1,11 +1,25 @@
-// Completion of an order: the broker is done with it and every fill the program reports has been
-// reported. Completion is permanent, so callers report a completed order again on every later
-// status update or commission.
+// Completion of an order: the broker is done with it (Filled or Cancelled) and every fill it has
+// reported has reached the parent with its commission. Completion is permanent, so callers report
+// a completed order again on every later status update or commission. An order whose final status
+// waits too long for its fills makes the session ask the broker once for the executions; when that
+// answer ends and fills are still missing, the order completes with a warning, so that nothing
+// waits for ever.
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "diag/log.h"
+#include "protocol/output.h"
 #include "session/client.h"
+
+namespace {
+
+// How long a final status may wait for its fills before the executions are asked for.
+const int64_t kMissingFillsWaitMs = 5000;
+
+const char kFillsNotReported[] = "Fills not all reported by the broker";
+
+}  // namespace
 
 bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
     if (completed) {
@@ -16,18 +30,22 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
              static_cast<unsigned>(transactions.size()));
     completed = false;
 
-    if (remaining == 0 && status == "Filled") {
+    const bool isFilled = status == "Filled";
+    const bool isCancelled = status == "Cancelled";
+    if (isFilled || isCancelled) {
         char orderCommission[32];
         if (commission == UNSET_DOUBLE) {
             snprintf(orderCommission, sizeof orderCommission, "null");
         } else {
             snprintf(orderCommission, sizeof orderCommission, "%f", commission);
         }
-        printlog("orderIsNowCompleted[%ld]: Order is filled, so checking if it is completed. "
-                 "Order's commission: %s",
-                 orderId, orderCommission);
+        printlog(
+            "orderIsNowCompleted[%ld]: Order is %s, so checking if it is completed. "
+            "Order's commission: %s",
+            orderId, isFilled ? "filled" : "cancelled", orderCommission);
 
         double calculatedCommission = 0.0;
+        int64_t reported = 0;
         bool allKnown = true;
         for (const ZBTransaction& fill : transactions) {
             if (fill.execId.empty()) {
@@ -48,21 +66,45 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
             printlog("orderIsNowCompleted[%ld]: %s, shares: %d, commission: %f", orderId,
                      fill.execId.c_str(), fill.quantity, fill.commission);
             calculatedCommission += fill.commission;
+            reported += fill.quantity;
         }
-        if (allKnown) completed = true;
+        // What the broker says was filled, less what an adopted order had filled before this
+        // session knew it (those executions were reported to an earlier session).
+        const int64_t before = filledAtAdoption > 0 ? filledAtAdoption : 0;
+        const int64_t expected = static_cast<int64_t>(isFilled ? quantity : filled) - before;
+        if (allKnown && reported < expected) {
+            printlog(
+                "orderIsNowCompleted[%ld]: fills of %lld shares reported, %lld expected. "
+                "Order NOT completed.",
+                orderId, static_cast<long long>(reported), static_cast<long long>(expected));
+            allKnown = false;
+        }
+        if (allKnown) {
+            completed = true;
+            // openOrder may say Filled without an orderStatus to follow; the fills then tell.
+            if (isFilled && (filled != quantity || remaining != 0)) {
+                printlog(
+                    "orderIsNowCompleted[%ld]: Filled with every fill reported: filled %d "
+                    "-> %d, remaining %d -> 0.",
+                    orderId, filled, quantity, remaining);
+                filled = quantity;
+                remaining = 0;
+            }
+        } else if (fillsMissingSinceMs == 0) {
+            fillsMissingSinceMs = zb_steady_ms();
+        }
 
         char commissionText[32];
         std::string warningSuffix = processWarningAndComission(commissionText);
-        printlog("orderIsNowCompleted[%ld]: Filled, completed: %s, calculatedCommission: %f, "
-                 "order's commission: %s. NrTransactions: %u%s",
-                 orderId, completed ? "yes" : "no", calculatedCommission, commissionText,
-                 static_cast<unsigned>(transactions.size()), warningSuffix.c_str());
+        printlog(
+            "orderIsNowCompleted[%ld]: %s, completed: %s, calculatedCommission: %f, "
+            "order's commission: %s. NrTransactions: %u%s",
+            orderId, isFilled ? "Filled" : "Cancelled", completed ? "yes" : "no",
+            calculatedCommission, commissionText, static_cast<unsigned>(transactions.size()),
+            warningSuffix.c_str());
     }
 
-    if (status == "Cancelled") {
-        printlog("orderIsNowCompleted[%ld]: Marking cancelled order as completed.", orderId);
-        completed = true;
-    } else if (completed && !faProfile.empty() && distributed) {
+    if (completed && !isCancelled && !faProfile.empty() && distributed) {
         int64_t sum = 0;
         for (const ZBTransaction& fill : transactions) {
             if (!fill.beneficiaryAccount.empty() && fill.beneficiaryAccount != accountCode) {
@@ -81,4 +123,69 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
 
     printlog("orderIsNowCompleted[%ld]-- (%d)", orderId, completed ? 1 : 0);
     return completed;
+}
+
+bool helperClient::checkCompletion(ZBOrder& order, const std::string& accountCode,
+                                   const char* caller, bool report) {
+    if (!order.orderIsNowCompleted(accountCode)) return false;
+    if (report) sendOrderStatus(order, accountCode);
+    checkIfWeSoldEverything();
+    ZBAccount& account = getAccount(accountCode, 1);
+    printlog("Order %ld is complete (in %s). isAdvisor: %d, faProfile: [%s]. ia account: %s",
+             order.orderId, caller, account.isAdvisor ? 1 : 0, order.faProfile.c_str(),
+             accountCode.c_str());
+    if (account.isAdvisor && !order.faProfile.empty()) {
+        processCompletedAllocatedOrder(account, order);
+    }
+    return true;
+}
+
+void helperClient::requestMissingFills(int64_t nowMs) {
+    std::vector<ZBOrder*> due;
+    for (ZBAccount& account : m_accounts) {
+        for (ZBOrder& order : account.orders) {
+            if (!order.completed && order.fillsMissingSinceMs != 0 &&
+                order.executionsRequestId < 0 &&
+                nowMs - order.fillsMissingSinceMs >= kMissingFillsWaitMs) {
+                due.push_back(&order);
+            }
+        }
+    }
+    if (due.empty()) return;
+    // One request serves every order that is due now.
+    const int64_t reqId = takeNextId();
+    for (ZBOrder* order : due) {
+        order->executionsRequestId = reqId;
+        printlog(
+            "Order %ld is %s but its fills are not all reported; requesting the executions "
+            "(reqId %ld)",
+            order->orderId, order->status.c_str(), reqId);
+    }
+    client->reqExecutions(static_cast<int>(reqId), ExecutionFilter());
+}
+
+void helperClient::execDetailsEnd(int reqId) {
+    printlog("execDetailsEnd. reqId: %d", reqId);
+    for (ZBAccount& account : m_accounts) {
+        const std::string accountCode = account.name;
+        for (size_t i = 0; i < account.orders.size(); ++i) {
+            ZBOrder& order = account.orders[i];
+            if (order.completed || order.executionsRequestId != reqId) continue;
+            if (checkCompletion(order, accountCode, "execDetailsEnd", true)) continue;
+            // The broker has said all it will: the parent is told, and nothing waits for ever.
+            printlog(
+                "Order %ld: the broker's executions end and fills are still missing; "
+                "completing it with a warning",
+                order.orderId);
+            order.warning = kFillsNotReported;
+            order.warningCode = 0;
+            order.completed = true;
+            sendOrderStatus(order, accountCode);
+            checkIfWeSoldEverything();
+            if (account.isAdvisor && !order.faProfile.empty()) {
+                processCompletedAllocatedOrder(account, order);
+            }
+        }
+    }
+    zb_out_flush();
 }

@@ -5,10 +5,14 @@
 
 #include "diag/log.h"
 #include "fills/broker_numbers.h"
+#include "protocol/output.h"
 #include "session/client.h"
 
 ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
-                                                    const std::string& orderAccount) {
+                                                    const std::string& orderAccount,
+                                                    ExecutionMatch* match) {
+    ExecutionMatch ignored;
+    if (match == nullptr) match = &ignored;
     const std::string& newId = execution.execId;
     int32_t shares = zb_shares_from_double(execution.shares);
     // The model holds whole shares. A fill below one share is still kept (with quantity 0), so its
@@ -23,6 +27,7 @@ ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
     for (ZBTransaction& fill : transactions) {
         if (fill.execId == newId) {
             printlog("getOrAddTransactionByExecId: this execution (%s) was found.", newId.c_str());
+            *match = ExecutionMatch::Repeat;
             return fill;
         }
     }
@@ -39,6 +44,7 @@ ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
             printlog("getOrAddTransactionByExecId: the new execution (%s) superseds an old one "
                      "(%s).",
                      newId.c_str(), fill.execId.c_str());
+            fill.supersededExecIds.push_back(fill.execId);
             fill.execId = newId;
             fill.quantity = shares;
             fill.price = execution.price;
@@ -53,6 +59,7 @@ ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
             if (!execution.acctNumber.empty() && execution.acctNumber != orderAccount) {
                 fill.beneficiaryAccount = execution.acctNumber;
             }
+            *match = ExecutionMatch::Correction;
             return fill;
         }
     }
@@ -66,6 +73,7 @@ ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
                          newId.c_str());
                 fill.execId = newId;
                 fill.price = execution.price;
+                *match = ExecutionMatch::GeneratedLine;
                 return fill;
             }
         }
@@ -79,6 +87,7 @@ ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
         fill.beneficiaryAccount = execution.acctNumber;
     }
     transactions.push_back(fill);
+    *match = ExecutionMatch::New;
     return transactions.back();
 }
 
@@ -98,25 +107,44 @@ void helperClient::execDetails(int reqId, const Contract& contract, const Execut
                  execution.shares, execution.price, execution.execId.c_str());
         return;
     }
-    order->getOrAddTransactionByExecId(execution, accountCode);
+    ExecutionMatch match = ExecutionMatch::New;
+    ZBTransaction& fill = order->getOrAddTransactionByExecId(execution, accountCode, &match);
     printlog("execDetails: orderId[%ld] found. reqId: %d, BeneficiaryAccount: %s, order: %s, "
              "shares: %f, price: %f, execId: %s",
              execution.orderId, reqId, execution.acctNumber.c_str(), contract.symbol.c_str(),
              execution.shares, execution.price, execution.execId.c_str());
+    // Live executions come with reqId -1; others answer a request for executions.
+    if (match == ExecutionMatch::Repeat && reqId != -1) fill.redelivered = true;
 
-    for (auto it = orphanCommissions.begin(); it != orphanCommissions.end(); ++it) {
-        if (it->execId != execution.execId) continue;
+    // A correction of a fill the parent already has is news at once: the commission it holds
+    // stays, the shares and the price are the correction's.
+    bool reported = !fill.reportedExecId.empty() || !fill.zobraId.empty();
+    if (match == ExecutionMatch::Correction && reported && fill.commission != UNSET_DOUBLE) {
+        reportTransaction(getAccount(accountCode, 1), *order, fill);
+        checkCompletion(*order, accountCode, "execDetails", true);
+        zb_out_flush();
+    }
+
+    applyQueuedCommissions(execution.execId);
+}
+
+void helperClient::applyQueuedCommissions(const std::string& execId) {
+    // Every report queued for this id is applied in arrival order (a second one is a second
+    // commission report for the fill), so none waits for good.
+    auto it = orphanCommissions.begin();
+    while (it != orphanCommissions.end()) {
+        if (it->execId != execId) {
+            ++it;
+            continue;
+        }
         // Taken off the queue before it is applied, so the queue is consistent whatever the
         // report triggers.
         ZBCommissionReport queued = *it;
-        orphanCommissions.erase(it);
+        it = orphanCommissions.erase(it);
         printlog("execDetails: found an orphaned comission (%f) for this execId: %s",
                  queued.commission, queued.execId.c_str());
         addCommissionToTransaction(queued.execId, queued.commission, 1);
-        break;
+        // The report may have completed the order and spread its fills, which only appends
+        // transactions; the queue itself is only changed here and by commissionReport.
     }
-}
-
-void helperClient::execDetailsEnd(int reqId) {
-    printlog("execDetailsEnd. reqId: %d", reqId);
 }

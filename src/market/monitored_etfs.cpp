@@ -75,7 +75,7 @@ void helperClient::monitorETFs(char* line, int mode) {
         ZBMonitoredETF etf;
         etf.ticker = token.ticker;
         etf.exchange = token.exchange;
-        etf.reqId = nextOrderId++;
+        etf.reqId = takeNextId();
         etf.monitored = 1;
         monitoredETFs.push_back(etf);
 

@@ -12,6 +12,7 @@
 #include "diag/log.h"
 #include "orders/order_values.h"
 #include "protocol/messages.h"
+#include "protocol/output.h"
 #include "session/client.h"
 
 namespace {
@@ -207,7 +208,7 @@ void helperClient::openSingleOrder(cJSON* json) {
     }
     if (!stored.faProfile.empty()) order.faProfile = stored.faProfile;
 
-    int64_t id = nextOrderId++;
+    int64_t id = takeNextId();
     client->placeOrder(id, contract, order);
     printlog("Order was placed. Id: %ld", id);
     printlog("openNewOrders, id=%ld [%s]: %s %s %s, q: %d", id, accountCode.c_str(),
@@ -307,10 +308,20 @@ void helperClient::acknowledgeOrder(const char* line) {
     }
     for (ZBAccount& account : m_accounts) {
         for (auto it = account.orders.begin(); it != account.orders.end(); ++it) {
-            if (it->orderId == id) {
-                account.orders.erase(it);
+            if (it->orderId != id) continue;
+            // A record that is not completed may still get fills; without it they would match
+            // nothing and never reach the parent.
+            if (!it->completed) {
+                printlog("Cannot acknowledge order (id=%ld) because it is not completed.", id);
+                zb_out_printf(
+                    "{\"msgType\":\"error\",\"orderId\":%ld,\"msg\":\"Acknowledging "
+                    "the order failed: it is not completed!\"}\n",
+                    id);
+                zb_out_flush();
                 return;
             }
+            account.orders.erase(it);
+            return;
         }
     }
 }

@@ -3,6 +3,7 @@
 // carries fills and status and runs the completion check; completedOrder is only logged.
 // The broker sends openOrder before the first orderStatus of an order, so orderStatus never
 // adopts.
+#include <cmath>
 #include <ctime>
 #include <string>
 
@@ -91,6 +92,12 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
         adopted.orderId = orderId;
         adopted.faProfile = order.faProfile;
         adopted.commission = orderState.commission;
+        // Shares filled before this session: their executions were an earlier session's news.
+        // When the broker does not say, the first orderStatus does.
+        const double before = order.filledQuantity;
+        adopted.filledAtAdoption = std::isfinite(before) && before != UNSET_DOUBLE && before >= 0
+                                       ? zb_shares_from_double(before)
+                                       : -1;
         account->orders.push_back(adopted);
 
         stored = getOrderById(orderId, accountCode);
@@ -122,6 +129,13 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
     // The profile is bookkeeping for the allocation logic, not news for the parent.
     if (stored->faProfile != order.faProfile) stored->faProfile = order.faProfile;
 
+    // The broker may say Filled or Cancelled here and never send the orderStatus to match.
+    bool finalStatus = stored->status == "Filled" || stored->status == "Cancelled";
+    if (finalStatus && !stored->completed &&
+        checkCompletion(*stored, accountCode, "openOrder", false)) {
+        changed = true;
+    }
+
     if (changed && accountsDownload == 0) sendOrderStatus(*stored, accountCode);
 }
 
@@ -147,6 +161,8 @@ void helperClient::orderStatus(OrderId orderId, const std::string& status, doubl
         return;
     }
 
+    if (stored->filledAtAdoption < 0) stored->filledAtAdoption = zb_shares_from_double(filled);
+
     bool changed = false;
     if (differs(stored->filled, filled)) {
         stored->filled = zb_shares_from_double(filled);
@@ -169,18 +185,7 @@ void helperClient::orderStatus(OrderId orderId, const std::string& status, doubl
         changed = true;
     }
 
-    if (stored->orderIsNowCompleted(accountCode)) {
-        changed = true;
-        checkIfWeSoldEverything();
-        ZBAccount& account = getAccount(accountCode, 1);
-        printlog("Order %ld is complete (in orderStatus). isAdvisor: %d, faProfile: [%s]. ia "
-                 "account: %s",
-                 orderId, account.isAdvisor ? 1 : 0, stored->faProfile.c_str(),
-                 accountCode.c_str());
-        if (account.isAdvisor && !stored->faProfile.empty()) {
-            processCompletedAllocatedOrder(account, *stored);
-        }
-    }
+    if (checkCompletion(*stored, accountCode, "orderStatus", false)) changed = true;
 
     if (changed) {
         stored->lastChangeTs = static_cast<int32_t>(time(nullptr));

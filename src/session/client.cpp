@@ -4,6 +4,7 @@
 #include "session/client.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -110,6 +111,7 @@ void helperClient::processMessages() {
         client->reqCurrentTime();
         timeRequestDeadline = now + kTimeRequestIntervalSec;
     }
+    requestMissingFills(zb_steady_ms());
     client->sendPacedRequests();
 
     const long pacedDueMs = client->nextPacedSendDueMs();
@@ -196,6 +198,16 @@ void helperClient::managedAccounts(const std::string& accountsList) {
     requestStuff("managedAccounts");
 }
 
+int64_t zb_steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t helperClient::takeNextId() {
+    return nextOrderId++;
+}
+
 int helperClient::requestStuff(const char* caller) {
     if (accountsDownload == 0) {
         printlog("requestStuff (called from %s): accountsDownloaded already!", caller);
@@ -217,11 +229,13 @@ int helperClient::requestStuff(const char* caller) {
     const int marketDataType = 3;  // delayed data where there is no live subscription
     client->reqMarketDataType(marketDataType);
     printlog("RequestedMarkedDataType: %d", marketDataType);
-    // Account requests draw their ids from the order id counter, so no id is ever used twice.
+    // Account requests draw their ids from the order id counter (V+1 on), and the counter ends
+    // past the last of them, so no id is ever used twice.
     for (const ZBAccount& account : m_accounts) {
         ++nextOrderId;
         client->reqAccountUpdatesMulti(static_cast<int>(nextOrderId), account.name, "", false);
     }
+    ++nextOrderId;
     // One openOrderEnd, one positionEnd and one accountUpdateMultiEnd per account.
     accountsDownload = accountsDownload + static_cast<int32_t>(m_accounts.size()) - 1;
     return 0;

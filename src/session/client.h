@@ -58,7 +58,19 @@ struct ZBTransaction {
     double commission;
     int32_t quantity;
     double price;
+    // The execution id the parent last got for this fill (single-account lines); empty until the
+    // fill is first reported. A later report replaces that one (updateTransaction).
+    std::string reportedExecId;
+    // Ids this transaction stood for before corrections replaced them, so that a commission the
+    // broker sends late for one of them still finds its fill.
+    std::vector<std::string> supersededExecIds;
+    // The broker sent this execution again in answer to a request for executions: its commission,
+    // when unchanged, is no news for the parent.
+    bool redelivered = false;
 };
+
+// How an execution met the transactions of its order.
+enum class ExecutionMatch { Repeat, Correction, GeneratedLine, New };
 
 struct ZBAllocatedAccount {
     ZBAllocatedAccount(const std::string& IBaccount, double quantity)
@@ -78,7 +90,8 @@ struct ZBOrder {
     bool orderIsNowCompleted(const std::string& accountCode);
     // The transaction that now stands for the execution: found, superseded or added (fills/).
     ZBTransaction& getOrAddTransactionByExecId(const Execution& execution,
-                                               const std::string& orderAccount);
+                                               const std::string& orderAccount,
+                                               ExecutionMatch* match = nullptr);
     // Spreads the fills booked on the advisor account over allocatedAccounts (alloc/).
     void distributeAllocatedOrder(const std::string& accountCode);
     // Sum of the quantities of the transactions booked on other accounts than accountCode.
@@ -111,6 +124,14 @@ struct ZBOrder {
     // Set when a change request went to the broker and has not been rolled back since, so that
     // error 329 restores only a change that was really sent.
     bool changePending;
+    // Shares the order had filled when this session adopted it: their executions belong to an
+    // earlier session, so completion does not wait for them. 0 for orders placed here; -1 while
+    // an adopted order's fill count is not known yet.
+    int32_t filledAtAdoption = 0;
+    // Completion waits for fills: since when (steady clock, ms; 0 not waiting), and the request
+    // for executions made once the wait was too long (-1: none yet).
+    int64_t fillsMissingSinceMs = 0;
+    int64_t executionsRequestId = -1;
 };
 
 struct ZBAccount {
@@ -143,6 +164,9 @@ struct ZBMonitoredETF {
     double bid = 0.0;
     double ask = 0.0;
 };
+
+// Milliseconds of the steady clock, for waits that must not follow changes of the wall clock.
+int64_t zb_steady_ms();
 
 // Helpers of the book (book/).
 bool account_name_is_valid(const std::string& code);
@@ -187,6 +211,23 @@ public:
     // Fills (fills/).
     void addCommissionToTransaction(const std::string& execId, double commission,
                                     int mustSucceed);
+    // Writes the fill's addTransaction or updateTransaction line (allocation lines in their
+    // zobraId forms).
+    void reportTransaction(ZBAccount& account, ZBOrder& order, ZBTransaction& fill);
+    // The completion check with what a completed order sets off (sell-all check, spreading of an
+    // allocated order). True when the order is completed.
+    // With `report`, a completed order's orderStatus is written before what completion sets off.
+    bool checkCompletion(ZBOrder& order, const std::string& accountCode, const char* caller,
+                         bool report);
+    // Applies the commissions that came before the execution with this id.
+    void applyQueuedCommissions(const std::string& execId);
+    // Orders whose final status has waited too long for its fills: asks the broker once for the
+    // executions. Called every turn of the pump with the steady clock in ms.
+    void requestMissingFills(int64_t nowMs);
+
+    // Ids: the next free id of the session's counter, for an order or a request. Never one the
+    // session used before.
+    int64_t takeNextId();
 
     // Allocations (alloc/).
     void recreateFAprofiles(cJSON* batch);

@@ -23,6 +23,8 @@ enum BrokerCode : int {
     kChangeRefused = 329,
     kOrderWarning = 399,
     kOrderHeldLocatingShares = 404,
+    kCancelNotCancellable = 161,
+    kCancelRefused = 10148,
     kConnectivityLost = 1100,
     kConnectivityRestoredDataLost = 1101,
     kConnectivityRestored = 1102,
@@ -123,15 +125,19 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
             // The order stays working at the broker and may still fill; closing it here would
             // let the parent acknowledge it away before its fills arrive.
             printlog("Warning 404, order held while shares are located");
-        } else if (order->completed && order->status == "Filled") {
+        } else if (errorCode == kCancelNotCancellable || errorCode == kCancelRefused) {
+            // A refused cancel leaves the order as the broker holds it: working, or filled.
+            printlog("Cancel refused (%d), order left as it is", errorCode);
+        } else if (order->status == "Filled") {
             // A late refusal, typically of a cancel that crossed the last fill, cannot undo the
             // fills: calling the order cancelled would tell the parent that no shares moved.
-            printlog("Error %d for an order that is already filled, status left as it is",
-                     errorCode);
+            printlog("Error %d for an order that is filled, status left as it is", errorCode);
         } else {
             order->status = "Cancelled";
-            order->completed = true;
         }
+        // Completed only by the completion rule: a cancelled order still waits for the fills it
+        // had, so that the parent books them before it acknowledges the order.
+        if (!order->completed) checkCompletion(*order, accountCode, "error", false);
         sendOrderStatus(*order, accountCode);
         return;
     }

@@ -55,8 +55,15 @@ class MarketOrder(unittest.TestCase):
             statuses = [m for m in ours if m["msgType"] == "orderStatus"]
             fills = [m for m in ours if m["msgType"] == "addTransaction"]
             self.assertEqual([m["status"] for m in statuses][:2], ["PreSubmitted", "Submitted"])
-            self.assertEqual(sum(1 for m in statuses if m["completed"]), 1, statuses)
-            self.assertEqual(ours[-1], done, "the completed report comes last")
+            # completed once, after the last fill, and never taken back (TWS may repeat the
+            # final status, and a completed order is reported again each time)
+            flags = [m["completed"] for m in statuses]
+            first = flags.index(True)
+            self.assertTrue(all(flags[first:]), statuses)
+            self.assertGreater(ours.index(statuses[first]),
+                               max(i for i, m in enumerate(ours)
+                                   if m["msgType"] == "addTransaction"))
+            self.assertEqual(ours[-1]["completed"], True, "a completed report comes last")
 
             # one addTransaction per execution, each with its commission
             self.assertEqual([f["quantity"] for f in fills], [5, 5])
@@ -66,6 +73,7 @@ class MarketOrder(unittest.TestCase):
                 self.assertEqual(f["commission"], 1.0)
                 self.assertGreater(f["price"], 0)
                 self.assertNotIn("zobraId", f)
+            self.assertEqual(len({f["execId"] for f in fills}), 2, fills)
             if commission_first:
                 h.wait_log(r"execId\[0000e0d5\.\w+\.01\.01\] NOT FOUND, enqueuing this "
                            r"commission \(1\.000000\)\. Queue length: 1")

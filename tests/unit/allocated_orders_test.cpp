@@ -341,10 +341,12 @@ TEST_F(AllocatedRoadTest, FillsBookedPerClientAccount) {
     filledStatus(id, 20.0);  // an immediate fill may be announced before its executions
     fill(id, "0001.01", "U1", 10, 20.0);
     filledStatus(id, 20.0);  // repeated while the first commission is still out
-    EXPECT_TRUE(hasLog("distributeAllocatedOrder-- (allocated quantity not zero but 10: not spread)"));
+    EXPECT_FALSE(advisor().orders[0].completed);
     fill(id, "0002.01", "U2", 20, 20.0);
     commission("0001.01");
+    EXPECT_FALSE(advisor().orders[0].completed);
     commission("0002.01");
+    EXPECT_TRUE(advisor().orders[0].completed);
 
     auto u1 = transactionLinesFor("U1");
     auto u2 = transactionLinesFor("U2");

@@ -1,5 +1,6 @@
-// When an order counts as completed: filled with every commission known, cancelled, or, for an
-// allocated order reported per client account, with all of its quantity attributed.
+// When an order counts as completed: its status is final (Filled or Cancelled), the fills reported
+// for it add up to what it filled, each with its commission, and, for an allocated order reported
+// per client account, all of its quantity is attributed.
 #include <cfloat>
 #include <string>
 #include <vector>
@@ -18,12 +19,14 @@ struct Fill {
 };
 
 ZBOrder makeOrder(const std::string& status, int32_t remaining, const std::vector<Fill>& fills,
-                  int32_t quantity = 10) {
+                  int32_t quantity = 10, int32_t filledAtAdoption = 0) {
     ZBOrder order;
     order.orderId = 7;
     order.status = status;
     order.quantity = quantity;
     order.remaining = remaining;
+    order.filled = quantity - remaining;
+    order.filledAtAdoption = filledAtAdoption;
     order.commission = UNSET_DOUBLE;
     for (const Fill& f : fills) {
         ZBTransaction t(f.execId);
@@ -48,9 +51,12 @@ TEST_F(CompletionTest, Table) {
         const char* log;
     };
     const Case cases[] = {
-        {"filled before any execution", makeOrder("Filled", 0, {}), false, true,
-         "orderIsNowCompleted[7]: Filled, completed: yes, calculatedCommission: 0.000000, "
-         "order's commission: null. NrTransactions: 0"},
+        {"filled before any execution", makeOrder("Filled", 0, {}), false, false,
+         "orderIsNowCompleted[7]: fills of 0 shares reported, 10 expected. Order NOT "
+         "completed."},
+        {"filled, one of two fills in", makeOrder("Filled", 0, {{"E1", 5, 0.5, ""}}), false, false,
+         "orderIsNowCompleted[7]: fills of 5 shares reported, 10 expected. Order NOT "
+         "completed."},
         {"filled, one commission missing",
          makeOrder("Filled", 0, {{"E1", 4, 0.5, ""}, {"E2", 6, kNone, ""}}), false, false,
          "orderIsNowCompleted[7]: Commission report is missing for execution E2. Order NOT "
@@ -64,13 +70,31 @@ TEST_F(CompletionTest, Table) {
         {"partly filled", makeOrder("PartiallyFilled", 0, {{"E1", 5, 0.5, ""}}), false, false,
          "orderIsNowCompleted[7]-- (0)"},
         {"cancelled after a partial fill without commission",
-         makeOrder("Cancelled", 5, {{"E1", 5, kNone, ""}}), false, true,
-         "orderIsNowCompleted[7]: Marking cancelled order as completed."},
+         makeOrder("Cancelled", 5, {{"E1", 5, kNone, ""}}), false, false,
+         "orderIsNowCompleted[7]: Commission report is missing for execution E1. Order NOT "
+         "completed."},
+        {"cancelled after a partial fill with its commission",
+         makeOrder("Cancelled", 5, {{"E1", 5, 0.5, ""}}), false, true,
+         "orderIsNowCompleted[7]: Cancelled, completed: yes, calculatedCommission: 0.500000, "
+         "order's commission: null. NrTransactions: 1"},
+        {"cancelled before any fill", makeOrder("Cancelled", 10, {}), false, true,
+         "orderIsNowCompleted[7]-- (1)"},
+        {"openOrder says Filled, every fill in, no orderStatus",
+         makeOrder("Filled", 10, {{"E1", 4, 0.5, ""}, {"E2", 6, 0.5, ""}}), false, true,
+         "orderIsNowCompleted[7]: Filled with every fill reported: filled 0 -> 10, remaining 10 "
+         "-> 0."},
+        {"adopted with 4 filled before, the other 6 in",
+         makeOrder("Filled", 0, {{"E1", 6, 0.5, ""}}, 10, 4), false, true,
+         "orderIsNowCompleted[7]-- (1)"},
+        {"adopted with 4 filled before, 3 of the other 6 in",
+         makeOrder("Filled", 0, {{"E1", 3, 0.5, ""}}, 10, 4), false, false,
+         "orderIsNowCompleted[7]: fills of 3 shares reported, 6 expected. Order NOT completed."},
         {"generated allocation line waiting for its execution",
          makeOrder("Filled", 0, {{"", 10, 0.5, "DU222222"}}), true, false,
          "orderIsNowCompleted[7]: At least one execDetails is missing."},
-        {"fill below one share with its commission", makeOrder("Filled", 0, {{"E1", 0, 0.1, ""}}),
-         false, true, "orderIsNowCompleted[7]: E1, shares: 0, commission: 0.100000"},
+        {"fill below one share with its commission",
+         makeOrder("Filled", 0, {{"E1", 0, 0.1, ""}, {"E2", 10, 0.1, ""}}), false, true,
+         "orderIsNowCompleted[7]: E1, shares: 0, commission: 0.100000"},
         {"allocated, 60 of 100 attributed",
          makeOrder("Filled", 0, {{"E1", 60, 0.5, "DU222222"}, {"E2", 40, 0.5, kAdvisor}}, 100),
          true, false,
@@ -97,7 +121,7 @@ TEST_F(CompletionTest, Table) {
 }
 
 TEST_F(CompletionTest, CompletionIsPermanent) {
-    ZBOrder order = makeOrder("Filled", 0, {});
+    ZBOrder order = makeOrder("Filled", 0, {{"E1", 10, 0.5, ""}});
     ASSERT_TRUE(order.orderIsNowCompleted(kAdvisor));
     order.status = "Submitted";
     order.remaining = 5;

@@ -19,6 +19,12 @@ class ErrorRoutingTest : public SessionFixture {
         EXPECT_EQ(1u, status.size()) << output();
         return status.empty() ? nullptr : parse(status[0]);
     }
+    static CommissionReport commission(const std::string& execId, double value) {
+        CommissionReport report;
+        report.execId = execId;
+        report.commission = value;
+        return report;
+    }
     static std::string text(const JsonPtr& doc, const char* key) {
         const cJSON* item = cJSON_GetObjectItemCaseSensitive(doc.get(), key);
         return cJSON_IsString(item) ? item->valuestring : "<missing>";
@@ -186,57 +192,92 @@ TEST_F(ErrorRoutingTest, RefusalsCancelAndCompleteTheOrder) {
     }
 }
 
-TEST_F(ErrorRoutingTest, ALateRefusalLeavesAFilledOrderFilled) {
-    completeDownload({kAccount});
-    ZBOrder& order = addOrder(kAccount, 30, "SPY", "BUY", 10);
-    order.status = "Filled";
-    order.filled = 10;
-    order.remaining = 0;
-    order.completed = true;
-    clearOutput();
-    hc.error(30, 10148, "OrderId 30 that needs to be cancelled cannot be cancelled, state: Filled.");
-    EXPECT_EQ("Filled", order.status);
-    EXPECT_TRUE(order.completed);
-    EXPECT_EQ(10148, order.warningCode);
-    JsonPtr status = onlyOrderStatus();
-    ASSERT_TRUE(status);
-    EXPECT_EQ("Filled", text(status, "status"));
-
-    // A working order is still closed by the same report.
-    ZBOrder& working = addOrder(kAccount, 31, "SPY", "BUY", 10);
-    hc.error(31, 10148, "cannot be cancelled");
-    EXPECT_EQ("Cancelled", working.status);
-    EXPECT_TRUE(working.completed);
-}
-
-TEST_F(ErrorRoutingTest, NoticesAboutAnOrderLeaveItWorking) {
+// Errors about an order that has fills. No error turns Filled into another status, refusals of a
+// cancel or notices leave the status alone, and completion waits for every fill's commission
+// whatever the error said.
+TEST_F(ErrorRoutingTest, ErrorsOnAnOrderWithFills) {
     struct Case {
-        const char* name;
         int code;
-        const char* log;
+        const char* workingStatus;  // after the error, on a working order 3/10 filled
+        bool workingCompleted;
+        // on a Filled order whose commission has not come yet: always still Filled, and
+        // completed only once the commission is in
     };
     const Case kCases[] = {
-        {"warning", 399, "Warning 399, ignoring"},
-        {"held while shares are located", 404, "Warning 404, order held while shares are located"},
+        {161, "Submitted", false}, {10148, "Submitted", false}, {201, "Cancelled", true},
+        {202, "Cancelled", true},  {329, "Submitted", false},   {399, "Submitted", false},
+        {404, "Submitted", false},
     };
     completeDownload({kAccount});
     int64_t id = 10;
+    std::string code;
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.code);
+        const std::string text = "text of " + std::to_string(c.code);
+
+        ZBOrder& working = addOrder(kAccount, id, "SPY", "BUY", 10);
+        working.filled = 3;
+        working.remaining = 7;
+        working.transactions.emplace_back("W" + std::to_string(id));
+        working.transactions.back().quantity = 3;
+        working.transactions.back().commission = 1.0;
         clearOutput();
-        ZBOrder& order = addOrder(kAccount, id, "SPY", "SELL", 5);
-        const std::string msg =
-            "Warning: your order will not be placed at the exchange until "
-            "2024-01-02 09:30:00 US/Eastern";
-        hc.error(static_cast<int>(id), c.code, msg);
-        EXPECT_EQ(msg, order.warning);
-        EXPECT_EQ(c.code, order.warningCode);
-        EXPECT_EQ("Submitted", order.status);
-        EXPECT_FALSE(order.completed);
-        EXPECT_TRUE(hasLog(c.log));
-        onlyOrderStatus();
+        hc.error(static_cast<int>(id), c.code, text);
+        ZBOrder* stored = hc.getOrderById(id, code);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(c.workingStatus, stored->status);
+        EXPECT_EQ(c.workingCompleted, stored->completed);
+        EXPECT_EQ(c.code, stored->warningCode);
+        EXPECT_EQ(text, stored->warning);
+        JsonPtr status = onlyOrderStatus();
+        if (status) {
+            EXPECT_EQ(c.workingStatus, this->text(status, "status"));
+        }
+        ++id;
+
+        ZBOrder& filled = addOrder(kAccount, id, "SPY", "BUY", 10);
+        filled.status = "Filled";
+        filled.filled = 10;
+        filled.remaining = 0;
+        filled.transactions.emplace_back("F" + std::to_string(id));
+        filled.transactions.back().quantity = 10;
+        filled.transactions.back().price = 100;
+        clearOutput();
+        hc.error(static_cast<int>(id), c.code, text);
+        stored = hc.getOrderById(id, code);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ("Filled", stored->status);
+        EXPECT_FALSE(stored->completed);
+        EXPECT_EQ(c.code, stored->warningCode);
+        status = onlyOrderStatus();
+        if (status) {
+            EXPECT_EQ("Filled", this->text(status, "status"));
+        }
+
+        clearOutput();
+        hc.commissionReport(commission("F" + std::to_string(id), 1.25));
+        stored = hc.getOrderById(id, code);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ("Filled", stored->status);
+        EXPECT_TRUE(stored->completed) << output();
         ++id;
     }
+}
+
+// A cancelled order still waits for the commission of the fill it had.
+TEST_F(ErrorRoutingTest, CancelledOrderWaitsForItsFills) {
+    completeDownload({kAccount});
+    ZBOrder& order = addOrder(kAccount, 30, "SPY", "BUY", 10);
+    order.filled = 4;
+    order.remaining = 6;
+    order.transactions.emplace_back("E1");
+    order.transactions.back().quantity = 4;
+    order.transactions.back().price = 100;
+    hc.error(30, 202, "Order Canceled - reason:");
+    EXPECT_EQ("Cancelled", order.status);
+    EXPECT_FALSE(order.completed);
+    hc.commissionReport(commission("E1", 1.0));
+    EXPECT_TRUE(order.completed);
 }
 
 TEST_F(ErrorRoutingTest, RefusedChangeRollsBackOnlyASentChange) {

@@ -45,12 +45,17 @@ class FillsTest : public SessionFixture {
     }
 };
 
+// A single-account transaction line; with `replaces`, the updateTransaction form.
 std::string singleFill(const std::string& orderType, const std::string& lmtPrice, int quantity,
-                       const std::string& price, const std::string& commission) {
-    return "{\"msgType\":\"addTransaction\",\"account\":\"DU111111\",\"orderId\":7,"
+                       const std::string& price, const std::string& commission,
+                       const std::string& execId, const std::string& replaces = "") {
+    return std::string("{\"msgType\":\"") +
+           (replaces.empty() ? "addTransaction" : "updateTransaction") +
+           "\",\"account\":\"DU111111\",\"orderId\":7,"
            "\"IB_Ticker\":\"SPY\",\"transactionType\":\"BUY\",\"orderType\":\"" +
            orderType + "\",\"lmtPrice\":" + lmtPrice + ",\"quantity\":" + std::to_string(quantity) +
-           ",\"price\":" + price + ",\"commission\":" + commission + "}";
+           ",\"price\":" + price + ",\"commission\":" + commission + ",\"execId\":\"" + execId +
+           "\"" + (replaces.empty() ? "" : ",\"replacesExecId\":\"" + replaces + "\"") + "}";
 }
 
 TEST_F(FillsTest, CommissionAfterItsExecutionReportsTheFill) {
@@ -62,19 +67,19 @@ TEST_F(FillsTest, CommissionAfterItsExecutionReportsTheFill) {
         << "the holding account is no beneficiary";
 
     commission("0001f4e8.65a1.01.01", 1.5);
-    EXPECT_EQ(messages(), std::vector<std::string>{
-                              singleFill("MKT", "-1.000000", 10, "412.500000", "1.500000")});
+    EXPECT_EQ(messages(), std::vector<std::string>{singleFill("MKT", "-1.000000", 10, "412.500000",
+                                                              "1.500000", "0001f4e8.65a1.01.01")});
     EXPECT_TRUE(
         hasLog("Sending addTransaction message. account: DU111111, orderId: 7, IB_Ticker: "
                "SPY, transactionType: BUY, orderType: MKT, lmtPrice: -1.000000, "
                "quantity:10, price: 412.500000, commission: 1.500000"));
 
-    // A second report for the same fill is reported again with its new commission.
+    // A second report for the same fill replaces the first: the parent books it once.
     clearOutput();
     commission("0001f4e8.65a1.01.01", 1.75);
-    EXPECT_EQ(
-        messagesOfType("addTransaction"),
-        std::vector<std::string>{singleFill("MKT", "-1.000000", 10, "412.500000", "1.750000")});
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{singleFill("MKT", "-1.000000", 10, "412.500000", "1.750000",
+                                                  "0001f4e8.65a1.01.01", "0001f4e8.65a1.01.01")});
 }
 
 TEST_F(FillsTest, CommissionBeforeItsExecutionWaitsInTheQueue) {
@@ -90,21 +95,24 @@ TEST_F(FillsTest, CommissionBeforeItsExecutionWaitsInTheQueue) {
     exec(execution(7, "E1", 4, 412.9));
     EXPECT_TRUE(hasLog("execDetails: found an orphaned comission (0.350000) for this execId: E1"));
     EXPECT_EQ(messages(), std::vector<std::string>{
-                              singleFill("LMT", "413.000000", 4, "412.900000", "0.350000")});
+                              singleFill("LMT", "413.000000", 4, "412.900000", "0.350000", "E1")});
     EXPECT_TRUE(hc.orphanCommissions.empty());
 }
 
-TEST_F(FillsTest, OneExecutionConsumesOnlyTheFirstOfTwoQueuedReports) {
+// Both reports queued for one execution are applied in their order, so none waits for good.
+TEST_F(FillsTest, OneExecutionTakesEveryReportQueuedForIt) {
     addOrder(kAccount, 7);
     commission("E1", 0.5);
     commission("E1", 0.75);
     commission("E2", 0.25);
     exec(execution(7, "E1", 10, 100));
-    EXPECT_EQ(order(kAccount).transactions.at(0).commission, 0.5);
-    ASSERT_EQ(hc.orphanCommissions.size(), 2u);
-    EXPECT_EQ(hc.orphanCommissions.front().execId, "E1");
-    EXPECT_EQ(hc.orphanCommissions.front().commission, 0.75);
-    EXPECT_EQ(hc.orphanCommissions.back().execId, "E2");
+    EXPECT_EQ(order(kAccount).transactions.at(0).commission, 0.75);
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{
+                  singleFill("MKT", "-1.000000", 10, "100.000000", "0.500000", "E1"),
+                  singleFill("MKT", "-1.000000", 10, "100.000000", "0.750000", "E1", "E1")}));
+    ASSERT_EQ(hc.orphanCommissions.size(), 1u);
+    EXPECT_EQ(hc.orphanCommissions.front().execId, "E2");
 }
 
 TEST_F(FillsTest, UnsetCommissionChangesNothing) {
@@ -283,17 +291,17 @@ TEST_F(FillsTest, FillBookedOnTheAdvisorIsNotReportedButChecksCompletion) {
 
 TEST_F(FillsTest, LastCommissionOfAFilledOrderCompletesIt) {
     addOrder(kAccount, 7);
-    exec(execution(7, "E1", 4, 100));
-    exec(execution(7, "E2", 6, 100));
-    commission("E1", 0.5);
+    exec(execution(7, "0001.01", 4, 100));
+    exec(execution(7, "0002.01", 6, 100));
+    commission("0001.01", 0.5);
     hc.orderStatus(7, "Filled", 10, 0, 100, 0, 0, 0, 0, "", 0);
     ASSERT_FALSE(order(kAccount).completed);
     clearOutput();
 
-    commission("E2", 0.5);
+    commission("0002.01", 0.5);
     auto lines = messages();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], singleFill("MKT", "-1.000000", 6, "100.000000", "0.500000"));
+    EXPECT_EQ(lines[0], singleFill("MKT", "-1.000000", 6, "100.000000", "0.500000", "0002.01"));
     EXPECT_EQ(lines[1].rfind("{\"msgType\":\"orderStatus\"", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find("\"completed\":true}"), std::string::npos) << lines[1];
     EXPECT_TRUE(

@@ -478,7 +478,7 @@ TEST_F(OrderCommandsTest, CancelOnlyAsksTheBrokerEvenForAnUnknownId) {
     EXPECT_EQ(cancels[1], (std::vector<std::string>{"4", "1", "77"}));
 }
 
-TEST_F(OrderCommandsTest, AcknowledgeRemovesTheRecordWhateverItsState) {
+TEST_F(OrderCommandsTest, AcknowledgeRemovesOnlyACompletedRecord) {
     place(marketOrder());
     place(marketOrder());
     place(marketOrder());
@@ -486,12 +486,17 @@ TEST_F(OrderCommandsTest, AcknowledgeRemovesTheRecordWhateverItsState) {
     clearOutput();
 
     hc.acknowledgeOrder("acknowledgeOrder; {\"orderId\":1}\n");   // completed
-    hc.acknowledgeOrder("acknowledgeOrder; {\"orderId\":3}\n");   // still working
     hc.acknowledgeOrder("acknowledgeOrder; {\"orderId\":42}\n");  // unknown: nothing happens
-
-    ASSERT_EQ(orders().size(), 1u);
-    EXPECT_EQ(orders()[0].orderId, 2);
     EXPECT_TRUE(output().empty()) << output();
+
+    // A working order may still fill: the record stays, the parent is told.
+    hc.acknowledgeOrder("acknowledgeOrder; {\"orderId\":3}\n");
+    EXPECT_EQ(messages(), std::vector<std::string>{
+                              "{\"msgType\":\"error\",\"orderId\":3,\"msg\":\"Acknowledging the "
+                              "order failed: it is not completed!\"}"});
+    ASSERT_EQ(orders().size(), 2u);
+    EXPECT_EQ(orders()[0].orderId, 2);
+    EXPECT_EQ(orders()[1].orderId, 3);
 }
 
 TEST_F(OrderCommandsTest, CancelAndAcknowledgeRefusals) {

@@ -197,7 +197,9 @@ TEST_F(OrderTrackingTest, IdenticalStatusOnAWorkingOrderIsSuppressed) {
 }
 
 TEST_F(OrderTrackingTest, CompletedOrderIsReportedOnEveryStatus) {
-    addOrder(kAccount, 7);
+    addOrder(kAccount, 7).transactions.emplace_back("E1");
+    orders()[0].transactions[0].quantity = 10;
+    orders()[0].transactions[0].commission = 1.0;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         orders()[0].lastChangeTs = 12345;

@@ -119,7 +119,19 @@ TEST_F(SellAllTest, EndsOnceTheChosenAccountIsFlatAndIdle) {
     const OrderId sellId = hc.getAccount("DU111111", 1).orders[1].orderId;
 
     hc.position("DU111111", stock("SPY"), 0, 0.0);
+    Execution sold;
+    sold.orderId = sellId;
+    sold.execId = "E1";
+    sold.shares = 10;
+    sold.price = 500.0;
+    sold.acctNumber = "DU111111";
+    hc.execDetails(-1, stock("SPY"), sold);
+    CommissionReport commission;
+    commission.execId = "E1";
+    commission.commission = 1.0;
+    hc.commissionReport(commission);
     hc.orderStatus(sellId, "Filled", 10, 0, 500.0, 0, 0, 500.0, 0, "", 0);
+    ASSERT_TRUE(hc.getAccount("DU111111", 1).orders[1].completed);
     EXPECT_EQ(0, soldLines());  // order 90 is still working
     EXPECT_EQ(1, sellAll);
 

@@ -63,16 +63,17 @@ TEST_F(SessionTest, StartUpRequestsAndAccountRequestIds) {
         {"76", "1", "1002", "DU2", "", "0"},
     };
     EXPECT_EQ(requests(), want);
-    EXPECT_EQ(hc.nextOrderId, 1002);
+    EXPECT_EQ(hc.nextOrderId, 1003);
 
-    // The first order takes the counter's value before advancing it.
+    // The first order takes the id after the last account request: an error about that request
+    // must never be taken for one about the order.
     clearRequests();
     hc.openNewOrders(
         "openOrder; {\"transactionType\":\"BUY\",\"orderType\":\"MKT\",\"IB_Ticker\":\"SPY\","
         "\"IB_PrimaryExchange\":\"ARCA\",\"quantity\":10,\"account\":\"DU1\"}\n");
     const auto placed = requestsWithId(kPlaceOrder);
     ASSERT_EQ(placed.size(), 1u);
-    EXPECT_EQ(placed[0].at(1), "1002");
+    EXPECT_EQ(placed[0].at(1), "1003");
 }
 
 TEST_F(SessionTest, AccountListsAndAdvisorDetection) {
