@@ -209,7 +209,7 @@ void helperClient::openSingleOrder(cJSON* json) {
     if (!stored.faProfile.empty()) order.faProfile = stored.faProfile;
 
     int64_t id = takeNextId();
-    client->placeOrder(id, contract, order);
+    placeOrderWatched(id, contract, order);
     printlog("Order was placed. Id: %ld", id);
     printlog("openNewOrders, id=%ld [%s]: %s %s %s, q: %d", id, accountCode.c_str(),
              stored.transactionType.c_str(), stored.orderType.c_str(), stored.IB_Ticker.c_str(),
@@ -222,6 +222,7 @@ void helperClient::openSingleOrder(cJSON* json) {
     stored.commission = UNSET_DOUBLE;
     stored.status = "PendingSubmit";
     account->orders.push_back(stored);
+    if (placingRefusalCode != 0) orderNotSent(id, placingRefusalCode, placingRefusalText);
 }
 
 void helperClient::changeExistingOrder(const char* line) {
@@ -284,9 +285,10 @@ void helperClient::changeExistingOrder(const char* line) {
         printlog("lmtPrice for the order: %f", stored->lmtPrice);
     }
     stored->changePending = true;
-    client->placeOrder(stored->orderId, contract, order);
+    placeOrderWatched(stored->orderId, contract, order);
     printlog("Order modification request was placed. orderId: %ld, account: %s", stored->orderId,
              accountCode.c_str());
+    if (placingRefusalCode != 0) orderNotSent(id, placingRefusalCode, placingRefusalText);
 }
 
 void helperClient::cancelOrder(const char* line) {

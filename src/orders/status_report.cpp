@@ -17,6 +17,10 @@ void helperClient::sendOrderStatus(ZBOrder& order, const std::string& accountCod
                  accountCode.c_str());
         return;
     }
+    writeOrderStatus(order, accountCode);
+}
+
+void helperClient::writeOrderStatus(ZBOrder& order, const std::string& accountCode) {
     char commission[32];
     std::string warningSuffix = order.processWarningAndComission(commission);
     // The broker may report a NaN commission; it counts as known but is no JSON number.

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -63,7 +65,9 @@ helperClient::helperClient()
       extraAuth(false),
       accountsDownload(3),
       advisorAccount(nullptr),
-      ordersArray(nullptr) {
+      ordersArray(nullptr),
+      placingOrderId(INT64_MIN),
+      placingRefusalCode(0) {
     // So that a person reading the log sees when TWS's message rate limit holds requests back.
     client->setPacingObserver([](const char* event, size_t waited, long maxWaitMs) {
         const std::string what(event);
@@ -130,6 +134,24 @@ void helperClient::processMessages() {
             if (handled < kTurnSliceFrames) break;
         }
         zb_log_defer_stdout_flush(false);
+    }
+    errno = 0;
+}
+
+void helperClient::processMessagesAfterClose() {
+    if (reader) {
+        // However much TWS sent before the end, the parent gets it in bounded slices.
+        zb_log_defer_stdout_flush(true);
+        while (reader->processMsgsAfterClose(kTurnSliceFrames) > 0) zb_out_flush_if_pending();
+        zb_log_defer_stdout_flush(false);
+    }
+    for (const EClientSocket::UnsentRequest& request : client->takeUnsentRequests()) {
+        if (strcmp(request.request, "placeOrder") == 0) {
+            orderNotSent(request.id, NOT_CONNECTED, "Not sent: the connection to TWS was lost.");
+        } else {
+            printlog("Not sent, the connection to TWS was lost: %s (id %ld)", request.request,
+                     request.id);
+        }
     }
     errno = 0;
 }

@@ -188,6 +188,9 @@ public:
     bool connect(const char* host, int port, int clientId);
     bool isConnected() const;
     void processMessages();
+    // Once the connection is found down: delivers every frame already read, the close error and
+    // connectionClosed, then reports the orders that never left (orderNotSent).
+    void processMessagesAfterClose();
     int requestStuff(const char* caller);
     // Commands wait in the queue until the session knows its next order id and its accounts.
     bool readyForCommands() const { return nextOrderId >= 0 && !m_accounts.empty(); }
@@ -207,6 +210,15 @@ public:
     void cancelOrder(const char* line);
     void acknowledgeOrder(const char* line);
     void sendOrderStatus(ZBOrder& order, const std::string& accountCode);
+    // The orderStatus message, also while the start-up download runs.
+    void writeOrderStatus(ZBOrder& order, const std::string& accountCode);
+    // An order placement or change that never reached TWS (refused by the client layer, or
+    // still waiting for the pacer when the connection was lost): a new order ends Cancelled and
+    // completed, a change is undone; either way the order's status message tells why.
+    void orderNotSent(int64_t orderId, int code, const std::string& text);
+    // placeOrder through the client, noting a refusal by the client layer itself, which then
+    // goes to orderNotSent rather than out as a plain error message.
+    void placeOrderWatched(int64_t orderId, const Contract& contract, const Order& order);
 
     // Fills (fills/).
     void addCommissionToTransaction(const std::string& execId, double commission,
@@ -391,4 +403,9 @@ public:
     std::vector<ZBMonitoredETF> monitoredETFs;
     std::list<ZBCommissionReport> orphanCommissions;
     cJSON* ordersArray;
+    // While placeOrderWatched runs: the order id it places (INT64_MIN otherwise), and the client
+    // layer's refusal of it, if any (code 0: none).
+    int64_t placingOrderId;
+    int placingRefusalCode;
+    std::string placingRefusalText;
 };

@@ -3,6 +3,7 @@
 // orderStatus message). Main thread only. The broker's text is free text: it is escaped in every
 // message and stored unescaped in an order's warning, which the order's writers escape.
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "diag/log.h"
@@ -40,6 +41,14 @@ std::string oneLine(const std::string& text) {
         if (c == '\n' || c == '\r') c = ' ';
     }
     return line;
+}
+
+// The record goes back to what the broker holds: the values from before the change request.
+void undoChange(ZBOrder& order) {
+    order.orderType = order.prevOrderType;
+    order.quantity = order.prevQuantity;
+    order.lmtPrice = order.prevLmtPrice;
+    order.changePending = false;
 }
 
 const char kReadOnlyWarning[] = "Order was not placed because TSW/Gateway is in read-only mode.";
@@ -81,6 +90,12 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
         return;
     }
     if (errorCode >= kLibraryFailureFirst && errorCode <= kLibraryFailureLast) {
+        if (placingOrderId != INT64_MIN && static_cast<int64_t>(id) == placingOrderId) {
+            // The order being placed never left; placeOrderWatched reports it on the order.
+            placingRefusalCode = errorCode;
+            placingRefusalText = errorString;
+            return;
+        }
         zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
                       escaped.c_str());
         zb_out_flush();
@@ -112,10 +127,7 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
             // Only a change that went out can be undone: without one the saved values are the
             // record's initial ones, and a second 329 must not undo the same change twice.
             if (order->changePending) {
-                order->orderType = order->prevOrderType;
-                order->quantity = order->prevQuantity;
-                order->lmtPrice = order->prevLmtPrice;
-                order->changePending = false;
+                undoChange(*order);
             } else {
                 printlog("Warning 329 without a pending change, order left as it is");
             }
@@ -150,4 +162,34 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
                       escaped.c_str());
     }
     zb_out_flush();
+}
+
+void helperClient::placeOrderWatched(int64_t orderId, const Contract& contract,
+                                     const Order& order) {
+    placingOrderId = orderId;
+    placingRefusalCode = 0;
+    placingRefusalText.clear();
+    client->placeOrder(orderId, contract, order);
+    placingOrderId = INT64_MIN;
+}
+
+void helperClient::orderNotSent(int64_t orderId, int code, const std::string& text) {
+    std::string accountCode;
+    ZBOrder* order = getOrderById(orderId, accountCode);
+    // Completed already: the parent has had its final state, and hears of it once.
+    if (order == nullptr || order->completed) return;
+    printlog("Order %ld was not sent to TWS (%d: %s)", orderId, code, oneLine(text).c_str());
+    order->warning = text;
+    order->warningCode = code;
+    if (order->changePending) {
+        // Only the change stayed behind: TWS works the order as it was before.
+        undoChange(*order);
+    } else {
+        order->status = "Cancelled";
+        order->completed = true;
+    }
+    order->lastChangeTs = static_cast<int32_t>(time(nullptr));
+    // Also during the download: the accounts message that would carry the order may never come.
+    writeOrderStatus(*order, accountCode);
+    if (order->completed) checkIfWeSoldEverything();
 }

@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
             session->processMessages();
             zb_out_flush_if_pending();
         }
+        // What TWS sent before the end is news for the parent, and so are the orders that never
+        // left: all of it comes before the parent hears that the connection is gone.
+        session->processMessagesAfterClose();
+        zb_out_flush_if_pending();
         changeConnectionStatus(1);
         zb_out_flush_if_pending();
 

@@ -46,6 +46,11 @@ void EClientSocket::Impl::shutdownSocket() {
     if (!readerAttached) closeSocket();
 }
 
+void EClientSocket::Impl::dropQueued() {
+    std::vector<twsapi_detail::RequestTag> dropped = pacer.clear();
+    unsent.insert(unsent.end(), dropped.begin(), dropped.end());
+}
+
 void EClientSocket::Impl::closeSocket() {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -199,7 +204,7 @@ bool EClientSocket::eConnect(const char* host, int port, int clientId, bool extr
 
 void EClientSocket::eDisconnect() {
     impl_->disconnectRequested = true;
-    impl_->pacer.clear();
+    impl_->dropQueued();
     impl_->shutdownSocket();
 }
 
@@ -245,8 +250,8 @@ struct Request {
 }  // namespace
 
 // Sends through the pacer; a failed send closes the connection (the reader then reports it).
-static void submitRequest(EClientSocket::Impl* m, EWrapper* wrapper, long id, int failCode,
-                          WireWriter& w, bool paced) {
+static void submitRequest(EClientSocket::Impl* m, EWrapper* wrapper, const char* request, long id,
+                          int failCode, WireWriter& w, bool paced) {
     if (w.badText()) {
         wrapper->error(int(id), failCode,
                        "A text field of the request holds a NUL character, which the TWS "
@@ -255,9 +260,11 @@ static void submitRequest(EClientSocket::Impl* m, EWrapper* wrapper, long id, in
     }
     w.finish();
     if (!paced) m->pacer.recordUnpaced();
-    bool ok = paced ? m->pacer.submit(std::move(w.frame()), m->sendFn) : m->sendFn(w.frame());
+    bool ok = paced ? m->pacer.submit(std::move(w.frame()), m->sendFn,
+                                      twsapi_detail::RequestTag{request, id})
+                    : m->sendFn(w.frame());
     if (!ok) {
-        m->pacer.clear();
+        m->dropQueued();
         m->shutdownSocket();
         wrapper->error(-1, SOCKET_EXCEPTION, "Sending to TWS failed; the connection is closed.");
     }
@@ -268,15 +275,15 @@ void EClientSocket::startApi() {
     if (!r.ready()) return;
     twsapi_detail::encodeStartApi(r.w, impl_->clientId, impl_->optionalCapabilities);
     // Never waits behind queued requests, but TWS counts it like any other message.
-    submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, false);
+    submitRequest(impl_.get(), wrapper_, "startApi", -1, kNoTextFields, r.w, false);
 }
 
-#define SIMPLE_REQUEST(fn, msg, version)                                    \
-    void EClientSocket::fn() {                                              \
-        Request r(wrapper_, impl_.get(), -1);                               \
-        if (!r.ready()) return;                                             \
-        twsapi_detail::encodeSimple(r.w, twsapi_detail::msg, version);      \
-        submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true); \
+#define SIMPLE_REQUEST(fn, msg, version)                                         \
+    void EClientSocket::fn() {                                                   \
+        Request r(wrapper_, impl_.get(), -1);                                    \
+        if (!r.ready()) return;                                                  \
+        twsapi_detail::encodeSimple(r.w, twsapi_detail::msg, version);           \
+        submitRequest(impl_.get(), wrapper_, #fn, -1, kNoTextFields, r.w, true); \
     }
 
 SIMPLE_REQUEST(reqCurrentTime, kReqCurrentTime, 1)
@@ -288,14 +295,14 @@ void EClientSocket::reqAutoOpenOrders(bool bAutoBind) {
     Request r(wrapper_, impl_.get(), -1);
     if (!r.ready()) return;
     twsapi_detail::encodeReqAutoOpenOrders(r.w, bAutoBind);
-    submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true);
+    submitRequest(impl_.get(), wrapper_, "reqAutoOpenOrders", -1, kNoTextFields, r.w, true);
 }
 
 void EClientSocket::reqMarketDataType(int marketDataType) {
     Request r(wrapper_, impl_.get(), -1);
     if (!r.ready()) return;
     twsapi_detail::encodeReqMarketDataType(r.w, marketDataType);
-    submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true);
+    submitRequest(impl_.get(), wrapper_, "reqMarketDataType", -1, kNoTextFields, r.w, true);
 }
 
 void EClientSocket::reqAccountUpdatesMulti(int reqId, const std::string& account,
@@ -308,7 +315,8 @@ void EClientSocket::reqAccountUpdatesMulti(int reqId, const std::string& account
         r.refuse(UPDATE_TWS, err);
         return;
     }
-    submitRequest(impl_.get(), wrapper_, reqId, FAIL_SEND_ACCT, r.w, true);
+    submitRequest(impl_.get(), wrapper_, "reqAccountUpdatesMulti", reqId, FAIL_SEND_ACCT, r.w,
+                  true);
 }
 
 void EClientSocket::reqCompletedOrders(bool apiOnly) {
@@ -319,7 +327,7 @@ void EClientSocket::reqCompletedOrders(bool apiOnly) {
         r.refuse(UPDATE_TWS, err);
         return;
     }
-    submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true);
+    submitRequest(impl_.get(), wrapper_, "reqCompletedOrders", -1, kNoTextFields, r.w, true);
 }
 
 void EClientSocket::placeOrder(OrderId id, const Contract& contract, const Order& order) {
@@ -330,21 +338,21 @@ void EClientSocket::placeOrder(OrderId id, const Contract& contract, const Order
         r.refuse(UPDATE_TWS, err);
         return;
     }
-    submitRequest(impl_.get(), wrapper_, id, FAIL_SEND_ORDER, r.w, true);
+    submitRequest(impl_.get(), wrapper_, "placeOrder", id, FAIL_SEND_ORDER, r.w, true);
 }
 
 void EClientSocket::cancelOrder(OrderId id) {
     Request r(wrapper_, impl_.get(), id);
     if (!r.ready()) return;
     twsapi_detail::encodeCancelOrder(r.w, id);
-    submitRequest(impl_.get(), wrapper_, id, kNoTextFields, r.w, true);
+    submitRequest(impl_.get(), wrapper_, "cancelOrder", id, kNoTextFields, r.w, true);
 }
 
 void EClientSocket::reqExecutions(int reqId, const ExecutionFilter& filter) {
     Request r(wrapper_, impl_.get(), reqId);
     if (!r.ready()) return;
     twsapi_detail::encodeReqExecutions(r.w, reqId, filter);
-    submitRequest(impl_.get(), wrapper_, reqId, FAIL_SEND_EXEC, r.w, true);
+    submitRequest(impl_.get(), wrapper_, "reqExecutions", reqId, FAIL_SEND_EXEC, r.w, true);
 }
 
 void EClientSocket::reqMktData(TickerId id, const Contract& contract,
@@ -358,21 +366,21 @@ void EClientSocket::reqMktData(TickerId id, const Contract& contract,
         r.refuse(UPDATE_TWS, err);
         return;
     }
-    submitRequest(impl_.get(), wrapper_, id, FAIL_SEND_REQMKT, r.w, true);
+    submitRequest(impl_.get(), wrapper_, "reqMktData", id, FAIL_SEND_REQMKT, r.w, true);
 }
 
 void EClientSocket::cancelMktData(TickerId id) {
     Request r(wrapper_, impl_.get(), id);
     if (!r.ready()) return;
     twsapi_detail::encodeCancelMktData(r.w, id);
-    submitRequest(impl_.get(), wrapper_, id, kNoTextFields, r.w, true);
+    submitRequest(impl_.get(), wrapper_, "cancelMktData", id, kNoTextFields, r.w, true);
 }
 
 void EClientSocket::requestFA(faDataType pFaDataType) {
     Request r(wrapper_, impl_.get(), -1);
     if (!r.ready()) return;
     twsapi_detail::encodeRequestFa(r.w, pFaDataType);
-    submitRequest(impl_.get(), wrapper_, -1, kNoTextFields, r.w, true);
+    submitRequest(impl_.get(), wrapper_, "requestFA", -1, kNoTextFields, r.w, true);
 }
 
 void EClientSocket::replaceFA(int reqId, faDataType pFaDataType, const std::string& cxml) {
@@ -380,7 +388,7 @@ void EClientSocket::replaceFA(int reqId, faDataType pFaDataType, const std::stri
     if (!r.ready()) return;
     twsapi_detail::encodeReplaceFa(r.w, impl_->serverVersion, reqId, pFaDataType, cxml);
     // Replacing the profiles is the first step of placing an allocated batch.
-    submitRequest(impl_.get(), wrapper_, reqId, FAIL_SEND_ORDER, r.w, true);
+    submitRequest(impl_.get(), wrapper_, "replaceFA", reqId, FAIL_SEND_ORDER, r.w, true);
 }
 
 void EClientSocket::setMaxMessageRate(double messagesPerSecond, double burst) {
@@ -395,14 +403,24 @@ void EClientSocket::sendPacedRequests() {
     Impl& m = *impl_;
     if (m.pacer.queued() == 0) return;
     if (!m.connected) {
-        m.pacer.clear();
+        m.dropQueued();
         return;
     }
     if (!m.pacer.pump(m.sendFn)) {
-        m.pacer.clear();
+        m.dropQueued();
         m.shutdownSocket();
         wrapper_->error(-1, SOCKET_EXCEPTION, "Sending to TWS failed; the connection is closed.");
     }
+}
+
+std::vector<EClientSocket::UnsentRequest> EClientSocket::takeUnsentRequests() {
+    Impl& m = *impl_;
+    if (!m.connected) m.dropQueued();
+    std::vector<UnsentRequest> taken;
+    taken.reserve(m.unsent.size());
+    for (const twsapi_detail::RequestTag& tag : m.unsent) taken.push_back({tag.request, tag.id});
+    m.unsent.clear();
+    return taken;
 }
 
 void EClientSocket::setPacingObserver(PacingObserver observer) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "twsapi/records.h"
 #include "twsapi/signal.h"
@@ -71,6 +72,16 @@ class EClientSocket {
     // sendPacedRequests().
     using PacingObserver = std::function<void(const char* event, size_t waited, long maxWaitMs)>;
     void setPacingObserver(PacingObserver observer);
+    // A request that never left: it waited for the pacer when the connection went away. `request`
+    // is the request's name as above ("placeOrder"), `id` the order or request id it carried, -1
+    // for none.
+    struct UnsentRequest {
+        const char* request;
+        long id;
+    };
+    // The requests a lost connection left unsent, oldest first, each given out once. While the
+    // connection is down, whatever still waits is taken as well.
+    std::vector<UnsentRequest> takeUnsentRequests();
     // Milliseconds until the next queued request may go out; -1 when nothing is queued.
     long nextPacedSendDueMs();
     // Sends what the pacer allows now. The main loop calls it every turn.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "twsapi/client.h"
 #include "twsapi/pacer.h"
@@ -36,6 +37,11 @@ struct EClientSocket::Impl {
     // Main thread only.
     twsapi_detail::Pacer pacer;
     twsapi_detail::Pacer::SendFn sendFn;
+    // Requests the pacer still held when the connection went away, until the session takes them.
+    std::vector<twsapi_detail::RequestTag> unsent;
+
+    // The connection is gone: what waits in the pacer will never be sent.
+    void dropQueued();
 
     // Stops the socket: shutdown now; close now unless a reader still needs the descriptor.
     void shutdownSocket();

@@ -64,7 +64,7 @@ void Pacer::noteSent(const Pending& p) {
     maxWaitUs_ = std::max(maxWaitUs_, clock_() - p.queuedUs);
 }
 
-bool Pacer::submit(std::string&& frame, const SendFn& send) {
+bool Pacer::submit(std::string&& frame, const SendFn& send, RequestTag tag) {
     if (!queue_.empty() && !pump(send)) return false;
     if (queue_.empty() && window_.tryTake()) return send(frame);
     if (queue_.empty()) {
@@ -72,7 +72,7 @@ bool Pacer::submit(std::string&& frame, const SendFn& send) {
         maxWaitUs_ = 0;
         if (observer_) observer_("queued", 0, 0);
     }
-    queue_.push_back(Pending{std::move(frame), clock_()});
+    queue_.push_back(Pending{std::move(frame), clock_(), tag});
     return true;
 }
 
@@ -94,9 +94,14 @@ long Pacer::dueMs() {
     return long((us + 999) / 1000);
 }
 
-void Pacer::clear() {
-    if (!queue_.empty() && observer_) observer_("dropped", queue_.size(), 0);
+std::vector<RequestTag> Pacer::clear() {
+    std::vector<RequestTag> dropped;
+    if (queue_.empty()) return dropped;
+    if (observer_) observer_("dropped", queue_.size(), 0);
+    dropped.reserve(queue_.size());
+    for (const Pending& p : queue_) dropped.push_back(p.tag);
     queue_.clear();
+    return dropped;
 }
 
 }  // namespace twsapi_detail

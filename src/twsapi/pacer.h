@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace twsapi_detail {
 
@@ -42,6 +43,13 @@ class RateWindow {
     MicrosClock clock_;
 };
 
+// What a queued frame is: the request's name and the id it carries (-1: none), so that a frame a
+// lost connection leaves unsent can be reported for what it was.
+struct RequestTag {
+    const char* request = "";
+    long id = -1;
+};
+
 class Pacer {
   public:
     // event is "queued" when a request first has to wait, "drained" when the queue is empty
@@ -58,21 +66,22 @@ class Pacer {
 
     // Sends the frame now if the window has room and nothing waits, else queues it. False only
     // when a send failed.
-    bool submit(std::string&& frame, const SendFn& send);
+    bool submit(std::string&& frame, const SendFn& send, RequestTag tag = RequestTag());
     // Sends every queued frame the window has room for now. False only when a send failed.
     bool pump(const SendFn& send);
     // Milliseconds until the next queued frame may go, rounded up; -1 when nothing waits.
     long dueMs();
     // Counts a frame sent past the queue (startApi) in the window.
     void recordUnpaced() { window_.record(); }
-    // Forgets queued frames (the connection is gone).
-    void clear();
+    // Forgets queued frames (the connection is gone) and tells what they were, oldest first.
+    std::vector<RequestTag> clear();
     size_t queued() const { return queue_.size(); }
 
   private:
     struct Pending {
         std::string frame;
         int64_t queuedUs;
+        RequestTag tag;
     };
     void noteSent(const Pending& p);
 

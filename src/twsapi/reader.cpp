@@ -167,3 +167,12 @@ size_t EReader::processMsgs(size_t maxFrames) {
     }
     return handled;
 }
+
+size_t EReader::processMsgsAfterClose(size_t maxFrames) {
+    Impl& r = *impl_;
+    if (!r.started || r.closed) return 0;
+    const size_t handled = processMsgs(maxFrames);
+    // Nothing more to read, and no end seen: the socket was shut down from this side.
+    if (handled < maxFrames && !r.closed) r.close(0, std::string());
+    return handled;
+}

@@ -15,7 +15,7 @@
 #include "twsapi/signal.h"
 
 class EReader {
-public:
+  public:
     EReader(EClientSocket* client, EReaderOSSignal* signal);
     // Disconnects the client and closes its socket.
     ~EReader();
@@ -31,9 +31,13 @@ public:
     size_t processMsgs(size_t maxFrames);
     // A turn of the default bound.
     size_t processMsgs();
+    // Once the connection is down: a turn as above over what is still unread, and when nothing
+    // is left, the end of the connection (connectionClosed) if it was not delivered yet, as when
+    // this side shut the socket down. Returns how many frames it handled; 0 once all is done.
+    size_t processMsgsAfterClose(size_t maxFrames);
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,174 @@
+"""Nothing lost across a disconnection: what TWS sent just before it closed the connection reaches
+the parent before the status-1 message, and an order that never left (waiting for the pacer when
+the connection dropped) is reported as not sent, each once."""
+
+import json
+import re
+import time
+import unittest
+
+from harness import Harness
+from sim import codec
+from sim.paper import PaperBroker
+from sim.peer import ScriptedPeer
+
+ACCOUNT = "DU123456"
+TIMEOUT = 15.0
+NOT_SENT = "Not sent: the connection to TWS was lost."
+
+
+def order_line(quantity=10, **overrides):
+    order = {"transactionType": "BUY", "orderType": "MKT", "IB_Ticker": "SPY",
+             "IB_PrimaryExchange": "ARCA", "quantity": quantity, "account": ACCOUNT}
+    order.update(overrides)
+    return "openOrder; " + json.dumps(order)
+
+
+def line_index(h, predicate, since=0):
+    """The index in ostrel's stdout of the first line at or after `since` that matches."""
+    with h.ostrel.cond:
+        for i, line in enumerate(h.ostrel.lines[since:], since):
+            if predicate(line):
+                return i
+    raise AssertionError("no such line in ostrel's output")
+
+
+def is_message(msg_type, **fields):
+    def match(line):
+        if not line.startswith("{"):
+            return False
+        m = json.loads(line)
+        return m.get("msgType") == msg_type and all(m.get(k) == v for k, v in fields.items())
+    return match
+
+
+class LastMessagesBeforeAClose(unittest.TestCase):
+    def test_a_fill_sent_just_before_a_clean_close_comes_before_status_1(self):
+        peer = ScriptedPeer(startup=True, accounts=ACCOUNT)
+        with Harness(peer) as h:
+            since = 0
+            for round_ in range(3):
+                h.wait_message("accounts", since=since, timeout=TIMEOUT)
+                start = len(h.ostrel.lines)
+                mark = peer.mark()
+                since = h.mark()
+                h.send(order_line())
+                req = peer.wait_for("placeOrder", since=mark, timeout=TIMEOUT)
+                oid = req.int("orderId")
+                exec_id = "0000e0d5.0000%04x.01.01" % (round_ + 1)
+                # In one write behind a run of notices, with the end of the stream right after.
+                notices = b"".join(codec.frame(codec.error_fields(-1, 2104, "farm %d" % i))
+                                   for i in range(1000))
+                peer.send_raw(notices + codec.frame(codec.encode("execDetails", {
+                    "reqId": -1, "execution.orderId": oid, "contract.symbol": "SPY",
+                    "contract.secType": "STK", "contract.exchange": "SMART",
+                    "contract.currency": "USD", "execution.execId": exec_id,
+                    "execution.acctNumber": ACCOUNT, "execution.side": "BOT",
+                    "execution.shares": 10.0, "execution.price": 412.5,
+                    "execution.permId": 77 + round_, "execution.cumQty": 10.0,
+                    "execution.avgPrice": 412.5})) + codec.frame(codec.encode(
+                        "commissionReport", {"commissionReport.execId": exec_id,
+                                             "commissionReport.commission": 1.25,
+                                             "commissionReport.currency": "USD"})))
+                peer.hang_up()
+                h.wait_message("connection", since=since, status=1, timeout=TIMEOUT)
+                fill = line_index(h, is_message("addTransaction", orderId=oid), start)
+                down = line_index(h, is_message("connection", status=1), start)
+                closed = line_index(h, lambda line: line.endswith("] Connection Closed"), start)
+                self.assertLess(fill, closed)
+                self.assertLess(closed, down)
+                got = h.find_messages("addTransaction", since=since, orderId=oid)
+                self.assertEqual(len(got), 1)
+                self.assertEqual((got[0]["quantity"], got[0]["commission"]), (10, 1.25))
+                h.wait_message("connection", since=since, status=3, timeout=TIMEOUT)
+
+    def test_a_burst_of_notices_before_a_close_is_delivered_whole(self):
+        peer = ScriptedPeer(startup=True, accounts=ACCOUNT)
+        with Harness(peer) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            since = h.mark()
+            for i in range(5000):
+                peer.notice(2104, "Market data farm connection is OK:usfarm%d" % i)
+            peer.hang_up()
+            h.wait_message("connection", since=since, status=1, timeout=TIMEOUT)
+            notices = h.find_messages("warning", since=since, errCode=2104)
+            self.assertEqual(len(notices), 5000)
+            self.assertEqual(notices[-1]["msg"], "Market data farm connection is OK:usfarm4999")
+            statuses = [i for i, m in enumerate(h.messages[since:])
+                        if m["msgType"] == "connection" and m["status"] == 1]
+            self.assertGreater(statuses[0], max(i for i, m in enumerate(h.messages[since:])
+                                                if m["msgType"] == "warning"))
+
+
+def resting_scenario():
+    # Limit orders far from the market: at the broker they stay working.
+    return {"nextValidId": 1, "accounts": [ACCOUNT], "connectNotices": [],
+            "symbols": {"SPY": {"price": 412.50, "primaryExchange": "ARCA"}}}
+
+
+class OrdersNeverSent(unittest.TestCase):
+    def test_each_of_120_orders_is_placed_at_the_broker_or_reported_not_sent(self):
+        broker = PaperBroker(resting_scenario())
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            logs = h.log_mark()
+            since = h.mark()
+            for _ in range(120):
+                h.send(order_line(1, orderType="LMT", lmtPrice=1.0))
+            # All 120 handed to the client layer, most of them waiting for the rate limit, and
+            # the broker done with those that went out in the first burst.
+            wait_until(lambda: len(placed_ids(h, logs)) == 120)
+            wait_quiet(broker)
+            broker.close_connection()
+            h.wait_message("connection", since=since, status=1, timeout=TIMEOUT)
+            h.wait_message("accounts", since=since, timeout=TIMEOUT)
+
+            ids = placed_ids(h, logs)
+            self.assertEqual(len(ids), 120)
+            with broker.lock:
+                at_broker = {oid for oid in broker.orders}
+            not_sent = [m["orderId"] for m in h.find_messages("orderStatus", since=since,
+                                                              warningCode=504, completed=True)]
+            self.assertEqual(len(not_sent), len(set(not_sent)), "each reported once")
+            self.assertTrue(not_sent, "the drop left orders in the pacer")
+            self.assertFalse(at_broker & set(not_sent))
+            self.assertEqual(sorted(at_broker | set(not_sent)), sorted(ids), (sorted(at_broker), sorted(not_sent)))
+            for m in h.find_messages("orderStatus", since=since, warningCode=504):
+                self.assertEqual((m["status"], m["warning"]), ("Cancelled", NOT_SENT))
+            # Before the parent hears that the connection is gone.
+            down = line_index(h, is_message("connection", status=1))
+            last_report = max(line_index(h, is_message("orderStatus", orderId=oid,
+                                                       warningCode=504)) for oid in not_sent)
+            self.assertLess(last_report, down)
+
+
+def wait_until(condition, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("condition not met within %.1f s" % timeout)
+        time.sleep(0.02)
+
+
+def wait_quiet(broker, quiet=0.2):
+    """Until the broker has taken no request for `quiet` seconds."""
+    seen, since = None, time.monotonic()
+    while time.monotonic() - since < quiet:
+        with broker.lock:
+            now = len(broker.requests)
+        if now != seen:
+            seen, since = now, time.monotonic()
+        time.sleep(0.01)
+
+
+def placed_ids(h, since):
+    ids = []
+    for line in h.logs[since:]:
+        m = re.search(r"\] Order was placed\. Id: (\d+)$", line)
+        if m:
+            ids.append(int(m.group(1)))
+    return ids
+
+
+if __name__ == "__main__":
+    unittest.main()
