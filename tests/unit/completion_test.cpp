@@ -131,3 +131,84 @@ TEST_F(CompletionTest, CompletionIsPermanent) {
 }
 
 }  // namespace
+
+// A final status that waits for its fills: after 5 s the executions are asked for once; what the
+// answer brings is reported like any fill (a fill the parent has, with its commission unchanged,
+// is not written again), and when it ends short the order completes with a warning.
+class MissingFillsTest : public SessionFixture {
+  protected:
+    void SetUp() override {
+        completeDownload({kAccount});
+        addOrder(kAccount, 7);
+        execution("0001.01.01", -1);
+        commission("0001.01.01");
+        hc.orderStatus(7, "Filled", 10, 0, 100, 0, 0, 100, 0, "", 0);
+        ASSERT_FALSE(order().completed);
+        ASSERT_NE(0, order().fillsMissingSinceMs);
+        clearOutput();
+        clearRequests();
+    }
+    ZBOrder& order() { return hc.getAccount(kAccount, 1).orders.at(0); }
+    void execution(const std::string& execId, int reqId) {
+        Execution e;
+        e.orderId = 7;
+        e.execId = execId;
+        e.shares = 5;
+        e.price = 100;
+        e.acctNumber = kAccount;
+        hc.execDetails(reqId, stock("SPY"), e);
+    }
+    void commission(const std::string& execId) {
+        CommissionReport report;
+        report.execId = execId;
+        report.commission = 1.0;
+        hc.commissionReport(report);
+    }
+    // Lets the wait run out and returns the request id of the one reqExecutions it sends.
+    int requestExecutions() {
+        const int64_t since = order().fillsMissingSinceMs;
+        hc.requestMissingFills(since + 4999);
+        EXPECT_TRUE(requestsWithId(kReqExecutions).empty());
+        const int64_t id = hc.nextOrderId;
+        hc.requestMissingFills(since + 5000);
+        hc.requestMissingFills(since + 60000);
+        const std::vector<std::string> want = {"7", "3", std::to_string(id), "0", "", "", "", "",
+                                               "",  ""};
+        EXPECT_EQ(requestsWithId(kReqExecutions), std::vector<std::vector<std::string>>{want});
+        return static_cast<int>(id);
+    }
+
+    static constexpr const char* kAccount = "DU111111";
+};
+
+TEST_F(MissingFillsTest, AnswerEndingShortCompletesWithAWarning) {
+    const int reqId = requestExecutions();
+    execution("0001.01.01", reqId);  // the fill the parent has, sent again
+    commission("0001.01.01");
+    EXPECT_TRUE(messages().empty()) << output();
+    EXPECT_FALSE(order().completed);
+
+    hc.execDetailsEnd(reqId);
+    EXPECT_TRUE(order().completed);
+    EXPECT_EQ("Fills not all reported by the broker", order().warning);
+    const auto status = messagesOfType("orderStatus");
+    ASSERT_EQ(1u, status.size());
+    EXPECT_NE(std::string::npos,
+              status[0].find("\"warning\":\"Fills not all reported by the broker\",\"warningCode\":"
+                             "0,\"completed\":true"))
+        << status[0];
+}
+
+TEST_F(MissingFillsTest, AnswerBringingTheMissingFillCompletesTheOrder) {
+    const int reqId = requestExecutions();
+    execution("0001.01.01", reqId);
+    commission("0001.01.01");
+    execution("0002.01.01", reqId);
+    commission("0002.01.01");
+    EXPECT_EQ(1u, messagesOfType("addTransaction").size()) << output();
+    EXPECT_TRUE(order().completed);
+    EXPECT_EQ("", order().warning);
+    clearOutput();
+    hc.execDetailsEnd(reqId);
+    EXPECT_TRUE(messages().empty()) << output();
+}

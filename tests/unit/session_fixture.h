@@ -31,6 +31,7 @@ enum RequestId {
     kCancelMktData = 2,
     kPlaceOrder = 3,
     kCancelOrder = 4,
+    kReqExecutions = 7,
     kReqAutoOpenOrders = 15,
     kReqAllOpenOrders = 16,
     kRequestFA = 18,
