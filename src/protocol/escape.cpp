@@ -113,6 +113,16 @@ std::string escapeJson(const std::string& text) {
     return out;
 }
 
+std::string utf8Prefix(const std::string& text, size_t maxCharacters) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t at = 0;
+    for (size_t characters = 0; characters < maxCharacters && at < text.size(); ++characters) {
+        size_t length = bytes[at] < 0x80 ? 1 : utf8SequenceLength(bytes + at, text.size() - at);
+        at += length == 0 ? 1 : length;
+    }
+    return text.substr(0, at);
+}
+
 char* escapeString(const char* text) {
     std::string escaped = escapeJson(text ? text : "");
     char* copy = static_cast<char*>(malloc(escaped.size() + 1));

@@ -15,3 +15,7 @@ char* escapeString(const char* text);
 std::string escapeJson(const std::string& text);
 // Appends the escaped text to `out`, which keeps its capacity from call to call (the price path).
 void appendEscapedJson(std::string& out, const std::string& text);
+
+// The longest beginning of `text` with at most `maxCharacters` characters, never cutting a UTF-8
+// sequence; a byte that is not part of well-formed UTF-8 counts as one character.
+std::string utf8Prefix(const std::string& text, size_t maxCharacters);

@@ -1,5 +1,6 @@
 #include "shell/command_queue.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,10 @@ std::mutex stdinMutex;
 
 namespace {
 
+// Notified with every queued line, for the waits between connection attempts. Used with
+// stdinMutex.
+std::condition_variable stdinQueued;
+
 // Guards wakeSignal, so that the main loop can clear it before destroying its session while the
 // reader thread is about to issue it.
 std::mutex wakeMutex;
@@ -26,6 +31,7 @@ void addStdinMessage(const char* line) {
         std::lock_guard<std::mutex> lock(stdinMutex);
         stdinMessages.emplace_back(line);
     }
+    stdinQueued.notify_all();
     std::lock_guard<std::mutex> lock(wakeMutex);
     if (wakeSignal) wakeSignal->issueSignal();
 }
@@ -44,6 +50,33 @@ void drainStdinMessages(const std::function<void(char* commandCopy)>& handle) {
         handle(commandCopy);
         free(commandCopy);
     }
+}
+
+void takeStdinMessages(const std::function<bool(const char* line)>& wanted,
+                       const std::function<void(char* commandCopy)>& handle) {
+    std::lock_guard<std::mutex> lock(stdinMutex);
+    for (auto it = stdinMessages.begin(); it != stdinMessages.end();) {
+        if (!wanted(it->c_str())) {
+            ++it;
+            continue;
+        }
+        char* commandCopy = zb_strdup(it->c_str());
+        ZB_ASSERT_MSG(commandCopy != nullptr, "out of memory copying a command");
+        it = stdinMessages.erase(it);
+        handle(commandCopy);
+        free(commandCopy);
+    }
+}
+
+bool waitForStdinMessages(const std::function<bool(const char* line)>& wanted,
+                          std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(stdinMutex);
+    return stdinQueued.wait_until(lock, deadline, [&wanted] {
+        for (const std::string& line : stdinMessages) {
+            if (wanted(line.c_str())) return true;
+        }
+        return false;
+    });
 }
 
 void* stdinThread(void*) {

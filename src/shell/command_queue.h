@@ -5,6 +5,7 @@
 // on, so a command does not sit out the rest of the broker wait.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,16 @@ void setWakeSignal(EReaderOSSignal* signal);
 // may change in place; the copy is freed when `handle` returns. The line leaves the queue before
 // `handle` runs.
 void drainStdinMessages(const std::function<void(char* commandCopy)>& handle);
+
+// Hands out, oldest first, only the queued lines for which `wanted` is true, the same way as
+// drainStdinMessages; the other lines stay queued in their order.
+void takeStdinMessages(const std::function<bool(const char* line)>& wanted,
+                       const std::function<void(char* commandCopy)>& handle);
+
+// Waits until a line for which `wanted` is true is queued, or until `deadline`; true when such a
+// line is waiting.
+bool waitForStdinMessages(const std::function<bool(const char* line)>& wanted,
+                          std::chrono::steady_clock::time_point deadline);
 
 // Body of the reader thread: queues the lines of standard input until a line beginning with
 // "quit" or the end of input. A line longer than 10239 characters is refused whole.

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "diag/assertion.h"
 #include "diag/log.h"
 #include "diag/signals.h"
+#include "protocol/escape.h"
 #include "protocol/messages.h"
 #include "protocol/output.h"
 #include "session/client.h"
@@ -28,7 +30,61 @@ const Row kCommandTable[] = {
     {"showVersion;", Command::kShowVersion},
 };
 
+// The unknown-command error quotes at most this much of the name, so a long line cannot make a
+// long message.
+constexpr size_t kUnknownNameCharactersMax = 64;
+
+// The connection state reported while no session is connected.
+constexpr int kStatusNotConnected = 1;
+
+[[noreturn]] void quit() {
+    printlog("quit received, quitting (how unexpected...)");
+    zb_exit(0);
+}
+
+void refuseUnknown(const char* line) {
+    printlog("ostrel: unknow command: %s", line);
+    writeCommandError(("Unknown command: " + commandNameOf(line)).c_str());
+}
+
 }  // namespace
+
+std::string commandNameOf(const char* line) {
+    return utf8Prefix(std::string(line, strcspn(line, "; \t\r\n")), kUnknownNameCharactersMax);
+}
+
+bool answeredInEveryState(const char* line) {
+    switch (matchCommand(line)) {
+        case Command::kQuit:
+        case Command::kCheckAccounts:
+        case Command::kShowVersion:
+        case Command::kUnknown:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void dispatchWhileDisconnected(char* commandCopy) {
+    printlog("Processing command: %s", commandCopy);
+    switch (matchCommand(commandCopy)) {
+        case Command::kQuit:
+            quit();
+        case Command::kCheckAccounts:
+            // Not flushed: the log line takes it along.
+            writeConnectionMessage(kStatusNotConnected);
+            printlog("checkAccounts: not connected, no accounts.");
+            break;
+        case Command::kShowVersion:
+            writeVersionMessage();
+            break;
+        case Command::kUnknown:
+            refuseUnknown(commandCopy);
+            break;
+        default:
+            ZB_ASSERT_MSG(false, "dispatchWhileDisconnected: [%s] needs a session", commandCopy);
+    }
+}
 
 Command matchCommand(const char* line) {
     for (const Row& row : kCommandTable) {
@@ -41,8 +97,7 @@ void dispatchCommand(helperClient& session, char* commandCopy) {
     printlog("Processing command: %s", commandCopy);
     switch (matchCommand(commandCopy)) {
         case Command::kQuit:
-            printlog("quit received, quitting (how unexpected...)");
-            zb_exit(0);
+            quit();
         case Command::kOpenOrder:
             session.openNewOrders(commandCopy);
             break;
@@ -70,7 +125,7 @@ void dispatchCommand(helperClient& session, char* commandCopy) {
             writeVersionMessage();
             break;
         case Command::kUnknown:
-            printlog("ostrel: unknow command: %s", commandCopy);
+            refuseUnknown(commandCopy);
             break;
     }
 }

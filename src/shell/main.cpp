@@ -4,8 +4,8 @@
 // here and every broker callback runs inside processMessages(). The session object lives for
 // one connection attempt; what outlives it is in process_state.cpp and the command queue.
 #include <pthread.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +30,28 @@ constexpr int kAttemptsPerPause = 4;
 constexpr unsigned kPauseSec = 1;
 // Refusals of the command line and of the start-up line.
 constexpr int kRefusedStatus = 255;
+
+// quit, showVersion;, checkAccounts; and lines that are no command need no session ready for
+// orders: they are answered at once in every state, while the other commands wait, in order,
+// for a ready session. `session` is nullptr while not connected.
+void answerCommandsOfEveryState(helperClient* session) {
+    takeStdinMessages(answeredInEveryState, [session](char* commandCopy) {
+        if (session) {
+            dispatchCommand(*session, commandCopy);
+        } else {
+            dispatchWhileDisconnected(commandCopy);
+        }
+    });
+    zb_out_flush_if_pending();
+}
+
+// The rest between rotations; those commands are still answered at once meanwhile.
+void pauseAnsweringCommands(unsigned seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+        answerCommandsOfEveryState(nullptr);
+    } while (waitForStdinMessages(answeredInEveryState, deadline));
+}
 
 }  // namespace
 
@@ -102,6 +124,8 @@ int main(int argc, char** argv) {
                     [session](char* commandCopy) { dispatchCommand(*session, commandCopy); });
                 // Answers left unflushed by their handlers must not sit out the broker wait.
                 zb_out_flush_if_pending();
+            } else {
+                answerCommandsOfEveryState(session);
             }
             session->processMessages();
             zb_out_flush_if_pending();
@@ -111,9 +135,9 @@ int main(int argc, char** argv) {
         session->processMessagesAfterClose();
         zb_out_flush_if_pending();
         changeConnectionStatus(1);
-        zb_out_flush_if_pending();
+        answerCommandsOfEveryState(nullptr);
 
-        if (connectionAttempts % kAttemptsPerPause == 0) sleep(kPauseSec);
+        if (connectionAttempts % kAttemptsPerPause == 0) pauseAnsweringCommands(kPauseSec);
         setWakeSignal(nullptr);
         delete session;
     }

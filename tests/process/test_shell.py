@@ -262,18 +262,13 @@ class Reader(ShellTest):
         self.assertEqual(sum(1 for l in p.logs if l.endswith("] stdinThread: exiting.")), 1,
                          line)
 
-    def test_quit_waits_for_a_connection(self):
+    def test_quit_is_answered_while_disconnected(self):
         peer = ScriptedPeer(startup=True).start()
         self.addCleanup(peer.stop)
         peer.refuse_connections()
         p = self.start(ports=[peer.port])
         p.wait_message("connection", status=1)
         p.send("quit")
-        p.wait_log(r"\] stdinThread: exiting\.$")
-        p.wait_log("Connection attempt 6: ")
-        self.assertIsNone(p.proc.poll(), "quit must wait for a connection")
-
-        peer.accept_connections()
         self.assertEqual(p.wait_exit(10), 0)
         p.reader.join(5)
         msgs = log_messages(p.log_path)
@@ -287,21 +282,22 @@ class Commands(ShellTest):
         peer = ScriptedPeer(startup=False).start()
         self.addCleanup(peer.stop)
         p = self.start(ports=[peer.port])
+        p.send('cancelOrder; {"orderId":7}')
         p.send("showVersion;")
-        p.send("nonsense")
         p.wait_message("connection", status=3)
         peer.wait_for("startApi")
-        self.assertEqual(len(p.find_messages("version")), 1)
-        self.assertFalse([l for l in p.logs if "Processing command" in l])
+        # showVersion; needs no session and is answered at once; the order command waits.
+        p.wait_message("version", since=1)
+        processed = [l.split("] ", 1)[1] for l in p.logs if "] Processing command: " in l]
+        self.assertEqual(processed, ["Processing command: showVersion;"])
+        self.assertFalse(peer.received("cancelOrder"))
 
-        mark = p.mark()
         peer.send("nextValidId", orderId=1)
         peer.send("managedAccounts", accountsList="DU123456")
-        p.wait_message("version", since=mark)
-        p.wait_log(r"\] ostrel: unknow command: nonsense$")
+        peer.wait_for("cancelOrder", orderId=7)
         processed = [l.split("] ", 1)[1] for l in p.logs if "] Processing command: " in l]
         self.assertEqual(processed, ["Processing command: showVersion;",
-                                     "Processing command: nonsense"])
+                                     'Processing command: cancelOrder; {"orderId":7}'])
 
     def test_show_version_answered_on_an_idle_connection(self):
         peer = ScriptedPeer(startup=True).start()

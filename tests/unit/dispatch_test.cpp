@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ std::vector<std::string> linesOf(const std::string& out) {
 TEST(DispatchTest, AnswersOfTheShell) {
     helperClient session;
     struct Case {
-        const char* line;
+        std::string line;
         std::vector<std::string> want;
     };
     const Case kCases[] = {
@@ -75,8 +76,10 @@ TEST(DispatchTest, AnswersOfTheShell) {
           "{\"msgType\":\"version\",\"major\":3,\"minor\":2}\n"}},
         {"showVersion\n",
          {"Processing command: showVersion\n", "\r\n", "ostrel: unknow command: showVersion\n",
-          "\r\n"}},
-        {"\n", {"Processing command: \n", "\r\n", "ostrel: unknow command: \n", "\r\n"}},
+          "\r\n", "{\"msgType\":\"error\",\"msg\":\"Unknown command: showVersion\"}\n"}},
+        {"\n",
+         {"Processing command: \n", "\r\n", "ostrel: unknow command: \n", "\r\n",
+          "{\"msgType\":\"error\",\"msg\":\"Unknown command: \"}\n"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.line);
@@ -85,6 +88,69 @@ TEST(DispatchTest, AnswersOfTheShell) {
         dispatchCommand(session, &copy[0]);
         EXPECT_EQ(c.want, linesOf(zb_out_capture_end()));
     }
+}
+
+TEST(DispatchTest, UnknownCommandNames) {
+    struct Case {
+        std::string line;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"hello\n", "hello"},
+        {"showversion;\n", "showversion"},
+        {"checkAccounts\r\n", "checkAccounts"},
+        {"openOrder {\"a\":1}\n", "openOrder"},
+        {"say\"hi\tthere\n", "say\"hi"},
+        {std::string(70, 'x') + "\n", std::string(64, 'x')},
+        // 63 ASCII characters and a two-byte one: the cut keeps the sequence whole.
+        {std::string(63, 'x') + "\xc3\xa9zz\n", std::string(63, 'x') + "\xc3\xa9"},
+        {"", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.want, commandNameOf(c.line.c_str()));
+    }
+}
+
+TEST(DispatchTest, ShellCommandsAreAnsweredInEveryState) {
+    for (const char* line : {"quit\n", "showVersion;\n", "checkAccounts;\n", "hello\n", "\n"}) {
+        EXPECT_TRUE(answeredInEveryState(line)) << line;
+    }
+    for (const char* line :
+         {"openOrder; {}\n", "cancelOrder; {}\n", "changeOrder; {}\n", "acknowledgeOrder; {}\n",
+          "monitorETFs; SPY/ARCA\n", "updateMonitoredETFs; SPY#\n"}) {
+        EXPECT_FALSE(answeredInEveryState(line)) << line;
+    }
+
+    struct Case {
+        const char* line;
+        std::vector<std::string> want;
+    };
+    const Case kCases[] = {
+        {"checkAccounts;\n",
+         {"Processing command: checkAccounts;\n", "\r\n",
+          "{\"msgType\":\"connection\",\"status\":1}\n",
+          "checkAccounts: not connected, no accounts.\r\n"}},
+        {"showVersion;\n",
+         {"Processing command: showVersion;\n", "\r\n",
+          "{\"msgType\":\"version\",\"major\":3,\"minor\":2}\n"}},
+        {"hello\n",
+         {"Processing command: hello\n", "\r\n", "ostrel: unknow command: hello\n", "\r\n",
+          "{\"msgType\":\"error\",\"msg\":\"Unknown command: hello\"}\n"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.line);
+        zb_out_capture_begin();
+        std::string copy = c.line;
+        dispatchWhileDisconnected(&copy[0]);
+        EXPECT_EQ(c.want, linesOf(zb_out_capture_end()));
+    }
+}
+
+TEST(DispatchTest, QuitWhileDisconnectedEndsTheProcessWithStatus0) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char line[] = "quit\n";
+    EXPECT_EXIT(dispatchWhileDisconnected(line), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DispatchTest, CheckAccountsRepeatsTheConnectionStatusFirst) {
@@ -118,6 +184,31 @@ TEST(DispatchTest, QueueKeepsOrderAndHandsOutOwnCopies) {
     });
     EXPECT_EQ((std::vector<std::string>{"first\n", "second\n", "quit\n"}), seen);
     EXPECT_TRUE(stdinMessages.empty());
+}
+
+TEST(DispatchTest, TakingSomeLinesLeavesTheOthersInOrder) {
+    for (const char* line :
+         {"openOrder; 1\n", "showVersion;\n", "monitorETFs; 2\n", "quit\n", "cancelOrder; 3\n"}) {
+        addStdinMessage(line);
+    }
+    std::vector<std::string> taken;
+    takeStdinMessages(answeredInEveryState,
+                      [&taken](char* commandCopy) { taken.push_back(commandCopy); });
+    EXPECT_EQ((std::vector<std::string>{"showVersion;\n", "quit\n"}), taken);
+    EXPECT_EQ((std::deque<std::string>{"openOrder; 1\n", "monitorETFs; 2\n", "cancelOrder; 3\n"}),
+              stdinMessages);
+
+    // Lines that are not wanted do not end the wait; a wanted one does, at once.
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    EXPECT_FALSE(waitForStdinMessages(answeredInEveryState, soon));
+    auto waited = std::async(std::launch::async, [] {
+        return waitForStdinMessages(answeredInEveryState,
+                                    std::chrono::steady_clock::now() + std::chrono::minutes(10));
+    });
+    addStdinMessage("checkAccounts;\n");
+    ASSERT_EQ(std::future_status::ready, waited.wait_for(std::chrono::seconds(30)));
+    EXPECT_TRUE(waited.get());
+    drainStdinMessages([](char*) {});
 }
 
 TEST(DispatchTest, QueuedLineWakesTheRegisteredSignal) {

@@ -70,4 +70,27 @@ TEST(EscapeTest, NullTextGivesAnEmptyCopy) {
     free(copy);
 }
 
+TEST(EscapeTest, Utf8PrefixCountsCharactersAndNeverCutsASequence) {
+    struct Case {
+        std::string text;
+        size_t maxCharacters;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"abc", 5, "abc"},
+        {"abcdef", 3, "abc"},
+        {"", 3, ""},
+        {"caf\xc3\xa9s", 4, "caf\xc3\xa9"},
+        {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 2, "\xe2\x82\xac\xe2\x82\xac"},
+        {"\xf0\x9f\x98\x80x", 1, "\xf0\x9f\x98\x80"},
+        // Bytes outside well-formed UTF-8 are one character each.
+        {"\xe9\xe9\xe9", 2, "\xe9\xe9"},
+        {"a\xc3", 2, "a\xc3"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.want, utf8Prefix(c.text, c.maxCharacters));
+    }
+}
+
 }  // namespace
