@@ -285,6 +285,7 @@ void helperClient::changeExistingOrder(const char* line) {
         printlog("lmtPrice for the order: %f", stored->lmtPrice);
     }
     stored->changePending = true;
+    stored->changeUnconfirmed = true;
     placeOrderWatched(stored->orderId, contract, order);
     printlog("Order modification request was placed. orderId: %ld, account: %s", stored->orderId,
              accountCode.c_str());

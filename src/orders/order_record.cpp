@@ -53,7 +53,8 @@ ZBOrder::ZBOrder()
       commission(0.0),
       completed(false),
       distributed(false),
-      changePending(false) {}
+      changePending(false),
+      changeUnconfirmed(false) {}
 
 std::string ZBOrder::processWarningAndComission(char* commission32) {
     // Broker texts may carry line breaks; the stored text is kept on one line from now on, so

@@ -19,6 +19,15 @@ bool differs(double stored, double reported) { return !(stored == reported); }
 
 double limitOrNone(double lmtPrice) { return lmtPrice == UNSET_DOUBLE ? -1.0 : lmtPrice; }
 
+// True once for a change the broker has answered without refusing it: the parent is told that
+// the change went through even when the answer equals what the record already holds.
+bool takeChangeConfirmation(ZBOrder& order) {
+    if (!order.changeUnconfirmed) return false;
+    order.changeUnconfirmed = false;
+    printlog("Order %ld: the broker took the change.", order.orderId);
+    return true;
+}
+
 }  // namespace
 
 void helperClient::openOrder(OrderId orderId, const Contract& contract, const Order& order,
@@ -128,6 +137,10 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
     }
     // The profile is bookkeeping for the allocation logic, not news for the parent.
     if (stored->faProfile != order.faProfile) stored->faProfile = order.faProfile;
+    if (takeChangeConfirmation(*stored)) {
+        stored->lastChangeTs = static_cast<int32_t>(time(nullptr));
+        changed = true;
+    }
 
     // The broker may say Filled or Cancelled here and never send the orderStatus to match.
     bool finalStatus = stored->status == "Filled" || stored->status == "Cancelled";
@@ -185,6 +198,7 @@ void helperClient::orderStatus(OrderId orderId, const std::string& status, doubl
         changed = true;
     }
 
+    if (takeChangeConfirmation(*stored)) changed = true;
     if (checkCompletion(*stored, accountCode, "orderStatus", false)) changed = true;
 
     if (changed) {

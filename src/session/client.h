@@ -132,6 +132,10 @@ struct ZBOrder {
     // for executions made once the wait was too long (-1: none yet).
     int64_t fillsMissingSinceMs = 0;
     int64_t executionsRequestId = -1;
+    // Set with changePending and cleared by the broker's first answer to the change (its
+    // openOrder or orderStatus, which reports the change to the parent) or by its refusal. The
+    // record already holds the new values, so without it the answer would look like no change.
+    bool changeUnconfirmed;
 };
 
 struct ZBAccount {

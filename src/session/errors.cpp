@@ -49,6 +49,7 @@ void undoChange(ZBOrder& order) {
     order.quantity = order.prevQuantity;
     order.lmtPrice = order.prevLmtPrice;
     order.changePending = false;
+    order.changeUnconfirmed = false;
 }
 
 const char kReadOnlyWarning[] = "Order was not placed because TSW/Gateway is in read-only mode.";

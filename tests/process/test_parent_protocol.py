@@ -31,6 +31,31 @@ class ClosedPort:
         self.sock.close()
 
 
+def scenario(**changes):
+    sc = copy.deepcopy(load_scenario())
+    sc["openOrders"] = []
+    sc["connectNotices"] = []
+    sc["fills"] = {"parts": 2, "delayMs": 100, "commissionFirst": False, "correctionEvery": 0}
+    sc.update(changes)
+    return sc
+
+
+def order_line(**overrides):
+    order = {"transactionType": "BUY", "orderType": "MKT", "IB_Ticker": "SPY",
+             "IB_PrimaryExchange": "ARCA", "quantity": 10, "account": ACCOUNT}
+    order.update(overrides)
+    return "openOrder; " + json.dumps(order)
+
+
+def resting_line(**overrides):
+    """A limit order far below the market: it stays working."""
+    return order_line(orderType="LMT", lmtPrice=100.25, quantity=3, **overrides)
+
+
+def ours(h, order_id, since=0, kind="orderStatus"):
+    return [m for m in h.find_messages(kind, since=since) if m["orderId"] == order_id]
+
+
 def unknown(name):
     return {"msgType": "error", "msg": "Unknown command: " + name}
 
@@ -114,6 +139,54 @@ class UnknownCommands(unittest.TestCase):
                     self.assertEqual(h.wait_message("error", since=since, timeout=TIMEOUT),
                                      keys)
                     h.wait_log(r"\] ostrel: unknow command: ", since=logs)
+
+
+class ConfirmedChange(unittest.TestCase):
+    # change payload, whether the broker refuses it, the reported (lmtPrice, quantity,
+    # warningCode), and the remaining shares of the reports that follow before the cancel: a new
+    # quantity changes the broker's remaining too, which its own orderStatus then reports.
+    ROWS = [
+        ("new price", {"quantity": 3, "lmtPrice": 101.5}, False, (101.5, 3, 0), []),
+        ("new quantity", {"quantity": 5, "lmtPrice": 100.25}, False, (100.25, 5, 0), [5]),
+        ("the same values", {"quantity": 3, "lmtPrice": 100.25}, False, (100.25, 3, 0), []),
+        ("refused by the broker", {"quantity": 4, "lmtPrice": 99.0}, True, (100.25, 3, 329),
+         []),
+    ]
+
+    def test_each_answered_change_gives_one_order_status(self):
+        broker = PaperBroker(scenario())
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            for name, change, refused, want, later in self.ROWS:
+                with self.subTest(name):
+                    since = h.mark()
+                    h.send(resting_line())
+                    working = h.wait_message("orderStatus", since=since, status="Submitted",
+                                             timeout=TIMEOUT)
+                    order_id = working["orderId"]
+                    # lastChangeTs counts seconds: let one pass, so that a new one shows.
+                    while int(time.time()) <= working["lastChangeTs"]:
+                        time.sleep(0.05)
+                    broker.refuse_changes = refused
+                    since = h.mark()
+                    h.send("changeOrder; " + json.dumps(dict(change, orderId=order_id,
+                                                             orderType="LMT")))
+                    report = h.wait_message("orderStatus", since=since, orderId=order_id,
+                                            timeout=TIMEOUT)
+                    self.assertEqual((report["lmtPrice"], report["quantity"],
+                                      report["warningCode"]), want)
+                    if not refused:
+                        self.assertGreater(report["lastChangeTs"], working["lastChangeTs"])
+                    broker.refuse_changes = False
+
+                    # Nothing else about the order until it is cancelled.
+                    h.send('cancelOrder; {"orderId":%d}' % order_id)
+                    h.wait_message("orderStatus", since=since, orderId=order_id,
+                                   status="Cancelled", timeout=TIMEOUT)
+                    before_cancel = [m for m in ours(h, order_id, since)
+                                     if m["status"] != "Cancelled"]
+                    self.assertEqual(before_cancel[0], report)
+                    self.assertEqual([m["remaining"] for m in before_cancel[1:]], later)
 
 
 if __name__ == "__main__":

@@ -196,6 +196,58 @@ TEST_F(OrderTrackingTest, IdenticalStatusOnAWorkingOrderIsSuppressed) {
     EXPECT_EQ(orders()[0].lastChangeTs, 12345);
 }
 
+TEST_F(OrderTrackingTest, AnsweredChangeIsReportedOnceWithItsTime) {
+    // The record holds the new values from the command on, so the broker's answer equals it.
+    enum Answer { kOpenOrder, kOrderStatus, kRefusal };
+    const struct {
+        const char* name;
+        Answer answer;
+        size_t reports;
+    } kCases[] = {
+        {"openOrder answers", kOpenOrder, 1},
+        {"orderStatus answers", kOrderStatus, 1},
+        {"refused: only the refusal's own report", kRefusal, 1},
+    };
+    OrderId id = 7;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ZBOrder& placed = addOrder(kAccount, id);
+        placed.orderType = "LMT";
+        placed.lmtPrice = 400.0;
+        placed.lastChangeTs = 12345;
+        placed.commission = UNSET_DOUBLE;
+        hc.changeExistingOrder(("changeOrder; {\"orderId\":" + std::to_string(id) +
+                                ",\"quantity\":10,\"lmtPrice\":401.5,\"orderType\":\"LMT\"}\n")
+                                   .c_str());
+        clearOutput();
+        for (int round = 0; round < 2; ++round) {
+            if (c.answer == kOpenOrder) {
+                hc.openOrder(id, stock("SPY"), brokerOrder("BUY", 10, "LMT", 401.5),
+                             state("Submitted"));
+            } else if (c.answer == kOrderStatus) {
+                status(id, "Submitted", 0, 10);
+            } else if (round == 0) {
+                hc.error(static_cast<int>(id), 329, "Order modify failed.");
+            } else {
+                hc.openOrder(id, stock("SPY"), brokerOrder("BUY", 10, "LMT", 400.0),
+                             state("Submitted"));
+            }
+        }
+        const ZBOrder& stored = orders().back();
+        auto reports = messagesOfType("orderStatus");
+        ASSERT_EQ(c.reports, reports.size());
+        const std::string price = c.answer == kRefusal ? "400.000000" : "401.500000";
+        EXPECT_NE(reports[0].find("\"lmtPrice\":" + price), std::string::npos) << reports[0];
+        if (c.answer != kRefusal) {
+            EXPECT_NE(12345, stored.lastChangeTs);
+            EXPECT_NE(reports[0].find("\"lastChangeTs\":" + std::to_string(stored.lastChangeTs)),
+                      std::string::npos);
+        }
+        EXPECT_FALSE(stored.changeUnconfirmed);
+        ++id;
+    }
+}
+
 TEST_F(OrderTrackingTest, CompletedOrderIsReportedOnEveryStatus) {
     addOrder(kAccount, 7).transactions.emplace_back("E1");
     orders()[0].transactions[0].quantity = 10;
