@@ -209,6 +209,7 @@ void helperClient::openSingleOrder(cJSON* json) {
     if (!stored.faProfile.empty()) order.faProfile = stored.faProfile;
 
     int64_t id = takeNextId();
+    knownOrderIds.insert(id);
     placeOrderWatched(id, contract, order);
     printlog("Order was placed. Id: %ld", id);
     printlog("openNewOrders, id=%ld [%s]: %s %s %s, q: %d", id, accountCode.c_str(),
@@ -299,6 +300,7 @@ void helperClient::cancelOrder(const char* line) {
                              "Order parsing (cancelOrder) failed!", id)) {
         return;
     }
+    knownOrderIds.insert(id);
     client->cancelOrder(id);
 }
 

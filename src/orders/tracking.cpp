@@ -57,6 +57,7 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
                  order.faPercentage.c_str(), order.faProfile.c_str());
     }
 
+    knownOrderIds.insert(orderId);
     std::string accountCode;
     ZBOrder* stored = getOrderById(orderId, accountCode);
     if (stored == nullptr && (m_accounts.empty() || nextOrderId < 0)) {
@@ -161,6 +162,7 @@ void helperClient::orderStatus(OrderId orderId, const std::string& status, doubl
              orderId, parentId, status.c_str(), filled, remaining, avgFillPrice, permId,
              lastFillPrice, clientId, whyHeld.c_str());
 
+    knownOrderIds.insert(orderId);
     std::string accountCode;
     ZBOrder* stored = getOrderById(orderId, accountCode);
     if (stored == nullptr) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <list>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "twsapi/client.h"
@@ -412,4 +413,8 @@ public:
     int64_t placingOrderId;
     int placingRefusalCode;
     std::string placingRefusalText;
+    // Every id this session has placed or cancelled an order under or heard the broker report
+    // an order by, so that a broker error about an order that is no longer (or never was) in the
+    // book still names the order for the parent.
+    std::unordered_set<int64_t> knownOrderIds;
 };

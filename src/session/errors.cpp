@@ -106,13 +106,17 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
     std::string accountCode;
     ZBOrder* order = getOrderById(static_cast<int64_t>(id), accountCode);
     ZBMonitoredETF* etf = nullptr;
+    bool leftOrder = false;
     if (order) {
         printlog("Error corresponds to an order (%s, %d).", oneLine(order->IB_Ticker).c_str(),
                  order->quantity);
     } else {
         etf = getMonitoredEtfById(static_cast<int64_t>(id));
+        leftOrder = etf == nullptr && knownOrderIds.count(static_cast<int64_t>(id)) != 0;
         if (etf) {
             printlog("Error corresponds to a monitored ETF (%s).", etf->ticker.c_str());
+        } else if (leftOrder) {
+            printlog("Error corresponds to order %d, which is not in the book.", id);
         } else if (id > 0) {
             printlog(
                 "WARNING: request with id=%d could not be traced back to an order or market "
@@ -158,6 +162,9 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
     if (etf) {
         zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"etf\":\"%s\",\"msg\":\"%s\"}\n",
                       errorCode, escapeJson(etf->ticker).c_str(), escaped.c_str());
+    } else if (leftOrder) {
+        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"orderId\":%d,\"msg\":\"%s\"}\n",
+                      errorCode, id, escaped.c_str());
     } else {
         zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
                       escaped.c_str());

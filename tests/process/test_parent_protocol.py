@@ -189,5 +189,40 @@ class ConfirmedChange(unittest.TestCase):
                     self.assertEqual([m["remaining"] for m in before_cancel[1:]], later)
 
 
+class ErrorsAboutOrdersOutsideTheBook(unittest.TestCase):
+    def test_the_error_names_the_order(self):
+        broker = PaperBroker(scenario())
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            since = h.mark()
+            h.send(resting_line())
+            order_id = h.wait_message("orderStatus", since=since, status="Submitted",
+                                      timeout=TIMEOUT)["orderId"]
+            h.send('cancelOrder; {"orderId":%d}' % order_id)
+            h.wait_message("orderStatus", since=since, orderId=order_id, status="Cancelled",
+                           completed=True, timeout=TIMEOUT)
+            h.send('acknowledgeOrder; {"orderId":%d}' % order_id)
+            h.send("showVersion;")  # the acknowledgement has run once this is answered
+            h.wait_message("version", since=since, timeout=TIMEOUT)
+
+            rows = [
+                ("a late cancel confirmation", lambda: broker.control("error %d 202" % order_id),
+                 {"errCode": 202, "orderId": order_id}),
+                ("a cancel of an id TWS does not know",
+                 lambda: h.send('cancelOrder; {"orderId":%d}' % (order_id + 500)),
+                 {"errCode": 10147, "orderId": order_id + 500}),
+                ("an id that never named an order", lambda: broker.control("error 4242 200"),
+                 {"errCode": 200}),
+            ]
+            for name, cause, keys in rows:
+                with self.subTest(name):
+                    since = h.mark()
+                    cause()
+                    got = h.wait_message("error", since=since, errCode=keys["errCode"],
+                                         timeout=TIMEOUT)
+                    self.assertEqual({k: v for k, v in got.items() if k != "msg"},
+                                     dict(keys, msgType="error"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -108,6 +108,49 @@ TEST_F(ErrorRoutingTest, ReportsWithoutAnOrderOrFund) {
     }
 }
 
+TEST_F(ErrorRoutingTest, ErrorAboutAnOrderThatLeftTheBookNamesIt) {
+    completeDownload({kAccount});
+    // Placed, cancelled and acknowledged; a cancel sent for an id the book never held.
+    hc.openNewOrders(
+        "openOrder; {\"transactionType\":\"BUY\",\"orderType\":\"LMT\","
+        "\"lmtPrice\":100,\"IB_Ticker\":\"SPY\",\"IB_PrimaryExchange\":\"ARCA\","
+        "\"quantity\":3,\"account\":\"DU111111\"}\n");
+    std::string code;
+    ZBOrder* placed = hc.getOrderById(hc.nextOrderId - 1, code);
+    ASSERT_NE(nullptr, placed);
+    const int placedId = static_cast<int>(placed->orderId);
+    hc.orderStatus(placedId, "Cancelled", 0, 3, 0, 0, 0, 0, 0, "", 0);
+    hc.acknowledgeOrder(
+        ("acknowledgeOrder; {\"orderId\":" + std::to_string(placedId) + "}\n").c_str());
+    ASSERT_EQ(nullptr, hc.getOrderById(placedId, code));
+    hc.cancelOrder("cancelOrder; {\"orderId\":777}\n");
+
+    struct Case {
+        const char* name;
+        int id;
+        int code;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"cancel confirmation after the acknowledgement", placedId, 202,
+         R"({"msgType":"error","errCode":202,"orderId":)" + std::to_string(placedId) +
+             R"(,"msg":"Order Canceled - reason:"})"},
+        {"cancel of an order the broker does not know", 777, 10147,
+         R"({"msgType":"error","errCode":10147,"orderId":777,"msg":"Order Canceled - reason:"})"},
+        {"an id never used for an order", 42, 321,
+         R"({"msgType":"error","errCode":321,"msg":"Order Canceled - reason:"})"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        clearOutput();
+        hc.error(c.id, c.code, "Order Canceled - reason:");
+        EXPECT_EQ((std::vector<std::string>{c.want}), messages());
+        parse(c.want);
+        EXPECT_EQ(c.id != 42, hasLog("Error corresponds to order " + std::to_string(c.id) +
+                                     ", which is not in the book."));
+    }
+}
+
 TEST_F(ErrorRoutingTest, ConnectivityLostAndRestored) {
     hc.error(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.");
     hc.error(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.");
