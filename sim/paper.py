@@ -321,7 +321,8 @@ class PaperBroker(Server):
 
     def control(self, line, opts=None):
         """A control command: drop | lost [ms] [1101|1102] | restore [1101|1102] |
-        notice CODE [text] | error ID CODE [text] | price SYMBOL PRICE | refuse | accept."""
+        notice CODE [text] | error ID CODE [text] | price SYMBOL PRICE |
+        flood N [RATE [TIMES_FILE]] | refuse | accept."""
         opts = opts or {}
         words = line.split()
         if not words:
@@ -352,6 +353,9 @@ class PaperBroker(Server):
                 self.send_error(req_id, code, text)
             elif cmd == "price":
                 self.set_price(words[1], float(words[2]))
+            elif cmd == "flood":
+                return self.flood(int(words[1]), float(words[2]) if len(words) > 2 else 0,
+                                  words[3] if len(words) > 3 else None)
             elif cmd == "refuse":
                 self.refuse()
             elif cmd == "accept":
@@ -359,6 +363,62 @@ class PaperBroker(Server):
             else:
                 return "unknown command %r" % cmd
         return "ok"
+
+    # ------------------------------------------------------------ flood
+
+    FLOOD_PRICES = 1000
+
+    @staticmethod
+    def flood_price(i):
+        """The price of tick i of a flood: a cycle of 1000 prices, 100.00 to 109.99."""
+        return 100.0 + (i % PaperBroker.FLOOD_PRICES) / 100.0
+
+    def flood(self, count, rate=0, times_file=None):
+        """Sends `count` bid ticks for the first subscription: in one burst (rate 0) or at `rate`
+        ticks a second, from a thread of their own. With times_file, the send time of every tick
+        (CLOCK_MONOTONIC, ns) is written there, one a line, once the flood is over."""
+        if not self.subscriptions:
+            return "no subscription to flood"
+        tid = min(self.subscriptions)
+        field = 66 if self.market_data_type in (3, 4) and not self.live_data else 1
+        conn = self.conn
+        frames = [codec.frame(codec.encode("tickPrice", tickerId=tid, field=field,
+                                           price=self.flood_price(i), size=100.0, attrMask=0))
+                  for i in range(self.FLOOD_PRICES)]
+        threading.Thread(target=self._flood, args=(conn, frames, count, rate, times_file),
+                         name="sim-flood", daemon=True).start()
+        return "flooding %d ticks on %d%s" % (count, tid, " at %g/s" % rate if rate else "")
+
+    def _flood(self, conn, frames, count, rate, times_file):
+        started = time.monotonic()
+        times = []
+        if rate <= 0:
+            # Whole cycles in blocks of about 1 MB, so the socket, not Python, sets the pace.
+            cycle = b"".join(frames)
+            block = cycle * max(1, (1 << 20) // len(cycle))
+            per_block = len(block) // len(cycle) * len(frames)
+            sent = 0
+            while sent + per_block <= count and conn.send_raw(block):
+                sent += per_block
+            while sent < count and conn.send_raw(frames[sent % len(frames)]):
+                sent += 1
+        else:
+            interval = 1.0 / rate
+            for i in range(count):
+                due = started + i * interval
+                while True:
+                    left = due - time.monotonic()
+                    if left <= 0:
+                        break
+                    time.sleep(left if left > 0.002 else 0)
+                times.append(time.monotonic_ns())
+                if not conn.send_raw(frames[i % len(frames)]):
+                    break
+        log("flood of %d ticks sent in %.3f s", count, time.monotonic() - started)
+        if times_file:
+            with open(times_file + ".tmp", "w") as f:
+                f.write("".join("%d\n" % t for t in times))
+            os.replace(times_file + ".tmp", times_file)
 
     def _restore(self, conn_index, code):
         if conn_index is not None and self._live(conn_index):

@@ -175,6 +175,38 @@ class MarketData(unittest.TestCase):
                 self.assertTrue(any(f[0] == "2" for f in frames))   # sizes in between
                 c.send("cancelMktData", tickerId=11, version=2)
 
+    def test_flood_in_one_burst_or_at_a_rate(self):
+        import os
+        import tempfile
+        times_file = os.path.join(tempfile.mkdtemp(), "times")
+        self.addCleanup(lambda: os.path.exists(times_file) and os.remove(times_file))
+        for count, rate in [(2500, 0), (40, 2000)]:
+            with self.subTest(rate=rate):
+                b = Broker(self, liveData=True, tickIntervalMs=0)
+                b.c.send("reqMktData", {"tickerId": 11, "contract.symbol": "SPY",
+                                        "contract.secType": "STK", "contract.exchange": "SMART",
+                                        "contract.currency": "USD"}, version=11)
+                b.c.collect_until(1, f3="2")   # the first round of the subscription
+                self.assertEqual(b.broker.control("flood %d %g %s" % (count, rate, times_file)),
+                                 "flooding %d ticks on 11%s" % (count, " at 2000/s" if rate else ""))
+                ticks = []
+                while len(ticks) < count:   # the sizes and the time stamp of the first round
+                    f = b.c.next_frame()
+                    if f[0] == "1":
+                        ticks.append(f)
+                self.assertEqual({(f[2], f[3]) for f in ticks}, {("11", "1")})
+                self.assertEqual([float(f[4]) for f in ticks],
+                                 [paper.PaperBroker.flood_price(i) for i in range(count)])
+                if rate:
+                    deadline = time.monotonic() + 5
+                    while not os.path.exists(times_file) and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    with open(times_file) as f:
+                        sent = [int(line) for line in f]
+                    self.assertEqual(len(sent), count)
+                    self.assertGreaterEqual(sent[-1] - sent[0], (count - 1) / rate * 1e9 * 0.9)
+        self.assertEqual(Broker(self).broker.control("flood 10"), "no subscription to flood")
+
     def test_unknown_symbol(self):
         c = Broker(self).c
         c.send("reqMktData", {"tickerId": 12, "contract.symbol": "NOPE"}, version=11)
