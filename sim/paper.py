@@ -375,7 +375,7 @@ class PaperBroker(Server):
 
     def flood(self, count, rate=0, times_file=None):
         """Sends `count` bid ticks for the first subscription: in one burst (rate 0) or at `rate`
-        ticks a second, from a thread of their own. With times_file, the send time of every tick
+        ticks a second, from a thread of their own. With a rate and times_file, the send time of every tick
         (CLOCK_MONOTONIC, ns) is written there, one a line, once the flood is over."""
         if not self.subscriptions:
             return "no subscription to flood"
@@ -415,7 +415,7 @@ class PaperBroker(Server):
                 if not conn.send_raw(frames[i % len(frames)]):
                     break
         log("flood of %d ticks sent in %.3f s", count, time.monotonic() - started)
-        if times_file:
+        if times_file and rate > 0:
             with open(times_file + ".tmp", "w") as f:
                 f.write("".join("%d\n" % t for t in times))
             os.replace(times_file + ".tmp", times_file)

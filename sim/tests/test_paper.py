@@ -1,5 +1,7 @@
 """The paper broker's behaviour, seen from a client speaking the wire protocol."""
 
+import os
+import tempfile
 import threading
 import time
 import unittest
@@ -176,12 +178,12 @@ class MarketData(unittest.TestCase):
                 c.send("cancelMktData", tickerId=11, version=2)
 
     def test_flood_in_one_burst_or_at_a_rate(self):
-        import os
-        import tempfile
         times_file = os.path.join(tempfile.mkdtemp(), "times")
         self.addCleanup(lambda: os.path.exists(times_file) and os.remove(times_file))
         for count, rate in [(2500, 0), (40, 2000)]:
             with self.subTest(rate=rate):
+                if os.path.exists(times_file):
+                    os.remove(times_file)
                 b = Broker(self, liveData=True, tickIntervalMs=0)
                 b.c.send("reqMktData", {"tickerId": 11, "contract.symbol": "SPY",
                                         "contract.secType": "STK", "contract.exchange": "SMART",
@@ -197,7 +199,9 @@ class MarketData(unittest.TestCase):
                 self.assertEqual({(f[2], f[3]) for f in ticks}, {("11", "1")})
                 self.assertEqual([float(f[4]) for f in ticks],
                                  [paper.PaperBroker.flood_price(i) for i in range(count)])
-                if rate:
+                if not rate:
+                    self.assertFalse(os.path.exists(times_file))
+                else:
                     deadline = time.monotonic() + 5
                     while not os.path.exists(times_file) and time.monotonic() < deadline:
                         time.sleep(0.01)

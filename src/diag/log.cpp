@@ -86,6 +86,26 @@ char* putDigits(char* out, unsigned long value, int minDigits) {
     return out;
 }
 
+// The local date and time of one second, kept while that second lasts: localtime_r and strftime
+// cost more than all the rest of a log line. Per thread, so no lock is needed.
+struct LocalSecond {
+    time_t second = -1;
+    char text[32];
+    size_t length = 0;
+};
+
+const LocalSecond& localSecond(time_t second) {
+    static thread_local LocalSecond cached;
+    if (cached.second != second) {
+        struct tm local;
+        localtime_r(&second, &local);
+        utcOffsetSec.store(local.tm_gmtoff, std::memory_order_relaxed);
+        cached.length = strftime(cached.text, sizeof cached.text, "%Y-%m-%d %H:%M:%S", &local);
+        cached.second = second;
+    }
+    return cached;
+}
+
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
 void civilFromDays(long days, long* year, unsigned* month, unsigned* day) {
     days += 719468;
@@ -191,36 +211,44 @@ void printlog(const char* format, ...) {
     long elapsedUsec = 0;
     elapsedSince(current, &elapsedSec, &elapsedUsec);
 
-    time_t secs = current.tv_sec;
-    struct tm local;
-    localtime_r(&secs, &local);
-    utcOffsetSec.store(local.tm_gmtoff, std::memory_order_relaxed);
-    char when[32];
-    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-
-    char lineFormat[kLineBufferSize];
-    int formatLength = snprintf(
-        lineFormat, sizeof lineFormat, "[%s   %02ld:%02ld:%02ld:%03ld] %s\r\n", when,
-        elapsedSec / 3600, (elapsedSec / 60) % 60, elapsedSec % 60, elapsedUsec / 1000, format);
-    if (formatLength < 0 || static_cast<size_t>(formatLength) >= sizeof lineFormat) {
+    // "[" local time "   " elapsed "] ", written by hand: this runs for every line, several
+    // times for every fill.
+    char line[kLineBufferSize];
+    char* out = line;
+    *out++ = '[';
+    const LocalSecond& second = localSecond(current.tv_sec);
+    memcpy(out, second.text, second.length);
+    out += second.length;
+    memcpy(out, "   ", 3);
+    out += 3;
+    out = putDigits(out, static_cast<unsigned long>(elapsedSec / 3600), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<unsigned long>((elapsedSec / 60) % 60), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<unsigned long>(elapsedSec % 60), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<unsigned long>(elapsedUsec / 1000), 3);
+    *out++ = ']';
+    *out++ = ' ';
+    const size_t prefixLength = static_cast<size_t>(out - line);
+    // The prefix, the caller's format and the line end must fit, as they always had to.
+    if (prefixLength + strlen(format) + 2 >= sizeof line) {
         printlog("ERROR: LOG message (format) was too long, skipped.");
         return;
     }
 
-    char line[kLineBufferSize];
     va_list args;
     va_start(args, format);
-#pragma GCC diagnostic push
-    // The caller's literal format is checked at the call site; here it sits inside the prefix.
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int length = vsnprintf(line, sizeof line, lineFormat, args);
-#pragma GCC diagnostic pop
+    const int textLength = vsnprintf(out, sizeof line - prefixLength, format, args);
     va_end(args);
-    if (length < 0) return;
-    if (static_cast<size_t>(length) >= sizeof line) {
-        printlog("ERROR: LOG message was too long (%d bytes), skipped.", length);
+    if (textLength < 0) return;
+    const size_t total = prefixLength + static_cast<size_t>(textLength) + 2;
+    if (total >= sizeof line) {
+        printlog("ERROR: LOG message was too long (%d bytes), skipped.", static_cast<int>(total));
         return;
     }
+    memcpy(out + textLength, "\r\n", 2);
+    const int length = static_cast<int>(total);
 
     char shown[kLongestLineEndEscape * kLineBufferSize];
     const size_t shownLength = escapeLineEnds(line, static_cast<size_t>(length), shown);
