@@ -295,6 +295,9 @@ class Commands(ShellTest):
         peer.send("nextValidId", orderId=1)
         peer.send("managedAccounts", accountsList="DU123456")
         peer.wait_for("cancelOrder", orderId=7)
+        # The log line leaves before the request, but the peer may see the request before this
+        # process has read the line.
+        p.wait_log(r"Processing command: cancelOrder")
         processed = [l.split("] ", 1)[1] for l in p.logs if "] Processing command: " in l]
         self.assertEqual(processed, ["Processing command: showVersion;",
                                      'Processing command: cancelOrder; {"orderId":7}'])
