@@ -31,6 +31,13 @@ FILL_DEFAULTS = {
     "commissionPerShare": 0.005,
     "minCommission": 1.0,
     "correctionEvery": 0,    # every n-th execution is followed by a correction (0: never)
+    "correctionCommission": False,        # the correction gets a commission report of its own
+    "correctionBeforeCommission": False,  # the correction comes before the original's commission
+    "repeatCommission": False,            # every commission report is sent twice
+    "statusBeforeLastExecution": False,   # Filled is announced before the last execution
+    "openOrderOnly": False,   # a filled order is announced by openOrder alone, no orderStatus
+    "loseExecutionEvery": 0,  # every n-th execution is never sent live (0: never)
+    "forgetLostExecutions": False,  # ... nor kept for reqExecutions
 }
 
 TEXT = {
@@ -47,6 +54,7 @@ TEXT = {
          "mode.",
     329: "Order modify failed. Cannot change the order's attributes.",
     10147: "OrderId %d that needs to be cancelled is not found.",
+    161: "Cancel attempted when order is not in a cancellable state.  Order permId =%d",
     104: "Can't modify a filled order.",
 }
 
@@ -174,6 +182,7 @@ class PaperBroker(Server):
         self.fills = dict(FILL_DEFAULTS, **sc.get("fills", {}))
         self.read_only = bool(sc.get("readOnly", False))
         self.refuse_changes = bool(sc.get("refuseChanges", False))
+        self.refuse_cancels = bool(sc.get("refuseCancels", False))
         self.allocation_fills = sc.get("allocationFills", "perClient")
         self.live_data = bool(sc.get("liveData", False))
         self.max_rate = int(sc.get("maxMessageRate", 0) or 0)
@@ -589,6 +598,11 @@ class PaperBroker(Server):
     def _req_cancelOrder(self, req):
         oid = req.int("orderId")
         o = self.orders.get(oid)
+        if o is not None and (o.status == "Filled" or (o.working and self.refuse_cancels)):
+            # TWS refuses to cancel an order that is filled, or one it is busy with; the order
+            # stays as it is
+            log("cancelOrder %d refused: order is %s", oid, o.status)
+            return self.send_error(oid, 161, TEXT[161] % o.perm_id)
         if o is None or not o.working:
             log("cancelOrder %d: no working order", oid)
             return self.send_error(oid, 10147, TEXT[10147] % oid)
@@ -628,12 +642,16 @@ class PaperBroker(Server):
             price = min(price, o.lmt) if o.action == "BUY" else max(price, o.lmt)
         pieces = split_shares(o.quantity, self.fills["parts"])
         shares = min(o.remaining, pieces[min(len(pieces) - 1, int(o.filled // max(1, pieces[0])))])
-        if o.fa_profile and self.allocation_fills == "perClient":
+        per_client = bool(o.fa_profile and self.allocation_fills == "perClient")
+        if per_client:
             shares = o.remaining  # one execution per client account for the whole order
-            for acct, part in allocate(shares, self.profiles.get(o.fa_profile, [])):
+        executions = (allocate(shares, self.profiles.get(o.fa_profile, [])) if per_client
+                      else [(o.account, shares)])
+        early = self.fills["statusBeforeLastExecution"] and o.remaining - shares <= 0
+        if not early:
+            for acct, part in executions:
                 self._execute(o, acct, part, price)
-        else:
-            self._execute(o, o.account, shares, price)
+        cum_before, value_before = o.filled, o.value
         o.filled += shares
         o.value += shares * price
         o.last_price = price
@@ -641,7 +659,14 @@ class PaperBroker(Server):
             o.status = "Filled"
             o.completed_time = time.strftime("%Y%m%d %H:%M:%S")
             self._send_open_order(o)   # TWS reports the order's commission with it
-        self._send_status(o)
+        if not (o.status == "Filled" and self.fills["openOrderOnly"]):
+            self._send_status(o)
+        if early:
+            # TWS may announce the fill before its execution reaches the client
+            o.filled, o.value = cum_before, value_before
+            for acct, part in executions:
+                self._execute(o, acct, part, price)
+            o.filled, o.value = cum_before + shares, value_before + shares * price
         if o.working:
             o.fill_scheduled = True
             self.later(self.fills["delayMs"] / 1000.0, self._fill_step, o)
@@ -659,17 +684,42 @@ class PaperBroker(Server):
         execution = self._exec_values(o, acct, exec_id, shares, price, cum, avg)
         report = {"commissionReport.execId": exec_id, "commissionReport.commission": commission,
                   "commissionReport.currency": "USD"}
-        if self.fills["commissionFirst"]:
-            self._send_commission(report)
-            self._send_execution(execution)
-        else:
-            self._send_execution(execution)
-            self._send_commission(report)
-        every = int(self.fills["correctionEvery"] or 0)
+        f = self.fills
+        lose = int(f["loseExecutionEvery"] or 0)
+        if lose and o.exec_seq % lose == 0:
+            # lost on the way to the client; the broker's own list may still hold it
+            log("execution %s not sent%s", exec_id,
+                "" if f["forgetLostExecutions"] else " (kept for reqExecutions)")
+            if not f["forgetLostExecutions"]:
+                self._hold(execution, report)
+            self._book_position(acct, o.symbol, shares if o.action == "BUY" else -shares, price)
+            return
+        every = int(f["correctionEvery"] or 0)
+        corrected = None
         if every and o.exec_seq % every == 0:
-            corrected = exec_id[:-2] + "02"
-            log("correction of execution %s: %s", exec_id, corrected)
-            self._send_execution(self._exec_values(o, acct, corrected, shares, price, cum, avg))
+            corrected = self._exec_values(o, acct, exec_id[:-2] + "02", shares, price, cum, avg)
+        steps = ["commission", "execution"] if f["commissionFirst"] else ["execution",
+                                                                           "commission"]
+        if corrected is not None:
+            if f["correctionBeforeCommission"]:
+                steps.insert(steps.index("execution") + 1, "correction")
+            else:
+                steps.append("correction")
+            if f["correctionCommission"]:
+                steps.append("correctionCommission")
+        for step in steps:
+            if step == "execution":
+                self._send_execution(execution)
+            elif step == "commission":
+                self._send_commission(report, repeat=f["repeatCommission"])
+            elif step == "correction":
+                log("correction of execution %s: %s", exec_id, corrected["execution.execId"])
+                self._send_execution(corrected)
+            else:
+                self._send_commission(dict(report, **{
+                    "commissionReport.execId": corrected["execution.execId"],
+                    "commissionReport.commission": round(commission + 0.01, 2)}),
+                    repeat=f["repeatCommission"])
         self._book_position(acct, o.symbol, shares if o.action == "BUY" else -shares, price)
 
     # The broker keeps the day's executions with their commissions and gives them out again on
@@ -679,17 +729,24 @@ class PaperBroker(Server):
     def _exec_key(exec_id):
         return exec_id[:-2] if len(exec_id) >= 2 else exec_id
 
-    def _send_execution(self, execution):
-        key = self._exec_key(execution["execution.execId"])
+    def _hold(self, execution=None, report=None):
+        some = execution or report
+        key = self._exec_key(some.get("execution.execId") or some["commissionReport.execId"])
         held = self.executions.setdefault(key, {"execution": None, "report": None})
-        held["execution"] = dict(execution)
+        if execution is not None:
+            held["execution"] = dict(execution)
+        if report is not None:
+            held["report"] = dict(report)
+
+    def _send_execution(self, execution):
+        self._hold(execution=execution)
         self.send("execDetails", execution)
 
-    def _send_commission(self, report):
-        key = self._exec_key(report["commissionReport.execId"])
-        held = self.executions.setdefault(key, {"execution": None, "report": None})
-        held["report"] = dict(report)
+    def _send_commission(self, report, repeat=False):
+        self._hold(report=report)
         self.send("commissionReport", report)
+        if repeat:
+            self.send("commissionReport", report)
 
     def _req_reqExecutions(self, req):
         req_id = req.int("reqId")

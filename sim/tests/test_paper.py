@@ -155,6 +155,73 @@ class StartupAndOrders(unittest.TestCase):
         self.assertEqual({e[1] for e in execs}, {"9004"})
         self.assertEqual([f[2] for f in by_id(frames, COMMISSION)], [live[0][14], live[1][14]])
 
+    def test_orderings_that_tws_can_produce(self):
+        def quiet_frames(c, seconds=0.6):
+            got = []
+            while True:
+                try:
+                    f = c.next_frame(seconds)
+                except AssertionError:
+                    return got
+                if f is None:
+                    return got
+                got.append(f)
+
+        def kinds(frames):
+            out = []
+            for f in frames:
+                if f[0] == EXEC:
+                    out.append("E" + f[14][-5:])
+                elif f[0] == COMMISSION:
+                    out.append("C" + f[2][-5:])
+                elif f[0] in (OPEN_ORDER, ORDER_STATUS) and "Filled" in f:
+                    out.append("OO" if f[0] == OPEN_ORDER else "OS")
+            return out
+
+        cases = [
+            ({}, ["E01.01", "C01.01", "OO", "OS"]),
+            ({"statusBeforeLastExecution": True}, ["OO", "OS", "E01.01", "C01.01"]),
+            ({"openOrderOnly": True}, ["E01.01", "C01.01", "OO"]),
+            ({"repeatCommission": True}, ["E01.01", "C01.01", "C01.01", "OO", "OS"]),
+            ({"correctionEvery": 1, "correctionCommission": True},
+             ["E01.01", "C01.01", "E01.02", "C01.02", "OO", "OS"]),
+            ({"correctionEvery": 1, "correctionBeforeCommission": True},
+             ["E01.01", "E01.02", "C01.01", "OO", "OS"]),
+            ({"loseExecutionEvery": 1}, ["OO", "OS"]),
+        ]
+        for fills, want in cases:
+            with self.subTest(fills=fills):
+                c = Broker(self, fills=dict({"parts": 1, "delayMs": 10}, **fills)).c
+                place(c, 20)
+                self.assertEqual(kinds(quiet_frames(c)), want)
+
+    def test_executions_lost_on_the_way_are_given_out_on_request(self):
+        for forget, want in ((False, 1), (True, 0)):
+            with self.subTest(forget=forget):
+                c = Broker(self, fills={"parts": 1, "delayMs": 10, "loseExecutionEvery": 1,
+                                        "forgetLostExecutions": forget}).c
+                place(c, 21)
+                c.collect_until(3, f2="Filled")
+                c.send("reqExecutions", {"reqId": 50, "filter.clientId": 0}, version=3)
+                frames = c.collect_until(55)
+                self.assertEqual(len(by_id(frames, EXEC)), want)
+                self.assertEqual(len(by_id(frames, COMMISSION)), want)
+
+    def test_cancel_refused_on_a_filled_order_or_by_choice(self):
+        c = Broker(self).c
+        place(c, 22, qty=3)
+        c.collect_until(3, f2="Filled")
+        c.send("cancelOrder", orderId=22)
+        self.assertEqual(c.collect_until(4)[-1][2:4], ["22", "161"])
+
+        c = Broker(self, refuseCancels=True).c
+        place(c, 23, order_type="LMT", lmt=300.0)
+        c.collect_until(3, f2="Submitted")
+        c.send("cancelOrder", orderId=23)
+        frames = c.collect_until(4)
+        self.assertEqual(frames[-1][2:4], ["23", "161"])
+        self.assertEqual(by_id(frames, ORDER_STATUS), [])
+
 
 class MarketData(unittest.TestCase):
     def test_live_or_delayed_ticks(self):

@@ -1,0 +1,176 @@
+"""Every fill reported exactly once, against the paper broker playing the orderings TWS produces:
+Filled before the last execution, openOrder Filled without an orderStatus, corrections before
+and after their commissions, repeated commissions, executions that only a request for
+executions brings (or nothing brings), cancels refused on working and on filled orders, and an
+error about the account request. The parent's ledger (addTransaction adds, updateTransaction
+replaces) must hold the order's shares exactly once, and completed must come only after it."""
+
+import copy
+import json
+import unittest
+
+from harness import Harness
+from sim.paper import PaperBroker, load_scenario
+
+ACCOUNT = "U1234567"
+TIMEOUT = 15.0
+
+
+def scenario(fills=None, **overrides):
+    sc = copy.deepcopy(load_scenario())
+    sc["openOrders"] = []
+    sc["connectNotices"] = []
+    sc["fills"] = dict({"parts": 2, "delayMs": 50}, **(fills or {}))
+    sc.update(overrides)
+    return sc
+
+
+def order_line(**overrides):
+    order = {"transactionType": "BUY", "orderType": "MKT", "IB_Ticker": "SPY",
+             "IB_PrimaryExchange": "ARCA", "quantity": 10, "account": ACCOUNT}
+    order.update(overrides)
+    return "openOrder; " + json.dumps(order)
+
+
+def ready(h):
+    h.wait_message("connection", status=3, timeout=TIMEOUT)
+    return h.wait_message("accounts", timeout=TIMEOUT)
+
+
+def ledger(messages, order_id):
+    """execId -> shares as a parent books the transaction lines; fails on a double booking."""
+    book = {}
+    for m in messages:
+        if m.get("orderId") != order_id or m["msgType"] not in ("addTransaction",
+                                                                 "updateTransaction"):
+            continue
+        if m["msgType"] == "addTransaction":
+            assert m["execId"] not in book, "fill added twice: %s" % m
+        else:
+            assert m["replacesExecId"] in book, "update of a fill never added: %s" % m
+            del book[m["replacesExecId"]]
+        book[m["execId"]] = m["quantity"]
+    return book
+
+
+def listed_orders(h):
+    since = h.mark()
+    h.send("checkAccounts;")
+    accounts = h.wait_message("accounts", since=since, timeout=TIMEOUT)["accounts"]
+    return [o for a in accounts if a["name"] == ACCOUNT for o in a["orders"]]
+
+
+class Orderings(unittest.TestCase):
+    def place_and_complete(self, h):
+        since = h.mark()
+        h.send(order_line())
+        done = h.wait_message("orderStatus", since=since, completed=True, timeout=TIMEOUT)
+        before = h.find_messages(since=since)
+        before = before[:before.index(done)]
+        return since, done, before
+
+    def test_the_fill_is_booked_once_whatever_the_ordering(self):
+        cases = [
+            {"statusBeforeLastExecution": True},
+            {"statusBeforeLastExecution": True, "commissionFirst": True},
+            {"openOrderOnly": True},
+            {"correctionEvery": 1, "correctionCommission": True},
+            {"correctionEvery": 2, "correctionBeforeCommission": True},
+            {"repeatCommission": True},
+        ]
+        for fills in cases:
+            with self.subTest(fills=fills), Harness(PaperBroker(scenario(fills))) as h:
+                ready(h)
+                since, done, before = self.place_and_complete(h)
+                order_id = done["orderId"]
+                self.assertEqual((done["status"], done["filled"], done["remaining"]),
+                                 ("Filled", 10, 0))
+                self.assertEqual(done["warning"], "")
+                self.assertEqual(sum(ledger(before, order_id).values()), 10,
+                                 "completed before its fills were booked")
+
+                # Late reports (a correction, a repeated commission) replace, never add.
+                h.send('acknowledgeOrder; {"orderId":%d}' % order_id)
+                self.assertEqual(listed_orders(h), [])
+                self.assertEqual(sum(ledger(h.find_messages(since=since), order_id).values()),
+                                 10)
+                if fills.get("repeatCommission") or fills.get("correctionCommission"):
+                    self.assertTrue(h.find_messages("updateTransaction", since=since))
+
+    def test_an_execution_only_the_request_brings(self):
+        broker = PaperBroker(scenario({"loseExecutionEvery": 2}))
+        with Harness(broker) as h:
+            ready(h)
+            since, done, before = self.place_and_complete(h)
+            self.assertEqual(done["warning"], "")
+            self.assertEqual(sum(ledger(before, done["orderId"]).values()), 10)
+            self.assertEqual(broker.counts["reqExecutions"], 1)
+            h.wait_log(r"requesting the executions \(reqId \d+\)")
+
+    def test_an_execution_nothing_brings_completes_with_a_warning(self):
+        broker = PaperBroker(scenario({"loseExecutionEvery": 2, "forgetLostExecutions": True}))
+        with Harness(broker) as h:
+            ready(h)
+            since, done, before = self.place_and_complete(h)
+            self.assertEqual(done["warning"], "Fills not all reported by the broker")
+            self.assertEqual(done["status"], "Filled")
+            self.assertEqual(sum(ledger(before, done["orderId"]).values()), 5)
+            self.assertEqual(broker.counts["reqExecutions"], 1)
+
+
+class Refusals(unittest.TestCase):
+    def test_refused_cancel_keeps_a_working_order_that_cannot_be_acknowledged(self):
+        with Harness(PaperBroker(scenario(refuseCancels=True))) as h:
+            ready(h)
+            since = h.mark()
+            h.send(order_line(orderType="LMT", lmtPrice=100.25, quantity=3))
+            order_id = h.wait_message("orderStatus", since=since, status="Submitted",
+                                      timeout=TIMEOUT)["orderId"]
+            h.send('cancelOrder; {"orderId":%d}' % order_id)
+            refused = h.wait_message("orderStatus", since=since, warningCode=161,
+                                     timeout=TIMEOUT)
+            self.assertEqual((refused["status"], refused["completed"]), ("Submitted", False))
+            self.assertIn("not in a cancellable state", refused["warning"])
+
+            since = h.mark()
+            h.send('acknowledgeOrder; {"orderId":%d}' % order_id)
+            self.assertEqual(h.wait_message("error", since=since, timeout=TIMEOUT),
+                             {"msgType": "error", "orderId": order_id,
+                              "msg": "Acknowledging the order failed: it is not completed!"})
+            self.assertEqual([o["orderId"] for o in listed_orders(h)], [order_id])
+
+    def test_refused_cancel_keeps_a_filled_order_filled(self):
+        with Harness(PaperBroker(scenario())) as h:
+            ready(h)
+            since = h.mark()
+            h.send(order_line(quantity=4))
+            done = h.wait_message("orderStatus", since=since, completed=True, timeout=TIMEOUT)
+            h.send('cancelOrder; {"orderId":%d}' % done["orderId"])
+            refused = h.wait_message("orderStatus", since=since, warningCode=161,
+                                     timeout=TIMEOUT)
+            self.assertEqual((refused["status"], refused["completed"], refused["filled"]),
+                             ("Filled", True, 4))
+
+    def test_an_error_about_the_account_request_leaves_the_order_alone(self):
+        # One account, next valid id 1: the account request takes 2, the first order 3.
+        broker = PaperBroker(scenario(nextValidId=1))
+        with Harness(broker) as h:
+            ready(h)
+            account_ids = [r.int("reqId") for r in broker.requests
+                           if r.name == "reqAccountUpdatesMulti"]
+            self.assertEqual(account_ids, [2])
+            since = h.mark()
+            h.send(order_line(orderType="LMT", lmtPrice=100.25, quantity=3))
+            working = h.wait_message("orderStatus", since=since, status="Submitted",
+                                     timeout=TIMEOUT)
+            self.assertEqual(working["orderId"], 3)
+
+            broker.control("error 2 321 Error validating request")
+            h.wait_message("error", since=since, errCode=321, timeout=TIMEOUT)
+            listed = listed_orders(h)
+            self.assertEqual([(o["orderId"], o["status"], o["completed"]) for o in listed],
+                             [(3, "Submitted", False)])
+
+
+if __name__ == "__main__":
+    unittest.main()
