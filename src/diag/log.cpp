@@ -5,14 +5,18 @@
 // whichever thread logs first.
 #include "diag/log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "protocol/output.h"
 
@@ -52,8 +56,22 @@ void now(struct timeval* tv) {
     }
 }
 
+// Why the previous log could not be kept, for the first line to report; 0 when it was kept or
+// there was none. Written by the thread that opens the log, before it writes its first line.
+std::atomic<int> keepPreviousError{0};
+std::string previousLogName;
+
 void openLogfile() {
-    logfile = fopen("ostrel.log", "w");
+    const char* setting = getenv("OSTREL_LOG_FILE");
+    const std::string name = setting && *setting ? setting : "ostrel.log";
+    // The previous run's log (the stack trace of a crash, say) survives one more start. Only a
+    // regular file is moved: a link, a device or a pipe stays where it is and is written to.
+    struct stat info;
+    if (lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        previousLogName = name + ".1";
+        if (rename(name.c_str(), previousLogName.c_str()) != 0) keepPreviousError.store(errno);
+    }
+    logfile = fopen(name.c_str(), "w");
     if (logfile) logfileFd.store(fileno(logfile));
 }
 
@@ -263,6 +281,16 @@ void printlog(const char* format, ...) {
         zb_out_write("### ", 4);
         zb_out_write(shown, shownLength);
     }
+    if (const int error = keepPreviousError.exchange(0)) {
+        printlog("Keeping the previous log as %s failed: %s", previousLogName.c_str(),
+                 strerror(error));
+    }
+}
+
+int zb_length_before_line_end(const char* text) {
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    return static_cast<int>(length);
 }
 
 void zb_log_defer_stdout_flush(bool on) {

@@ -1,8 +1,11 @@
-// The log: one time-stamped line per event, to standard output and to "ostrel.log".
+// The log: one time-stamped line per event, to standard output and to the log file, named by
+// OSTREL_LOG_FILE ("ostrel.log" in the working directory by default).
 //
-// printlog may be called from any thread. The first call opens (and empties) the log file and
-// fixes the origin of the elapsed-time field; every line is flushed to both places at once, so
-// nothing already logged is lost when the process ends.
+// printlog may be called from any thread. The first call starts a new log file (the previous
+// one, if any, is kept as "<name>.1") and fixes the origin of the elapsed-time field; every line
+// is flushed to both places at once, so nothing already logged is lost when the process ends.
+// A log line holds no line break of its own: callers logging text as received (a command line)
+// leave its line end out, see zb_length_before_line_end.
 #pragma once
 
 #include <sys/time.h>
@@ -18,6 +21,9 @@ void printlog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // leave with the next flush, which the main loop makes at the end of the turn. The log file keeps
 // its flush per line. The broker turn sets it, so a burst of fills costs no write per line.
 void zb_log_defer_stdout_flush(bool on);
+
+// The length of `text` without the line breaks at its end, for printlog's "%.*s".
+int zb_length_before_line_end(const char* text);
 
 // The same line layout written with async-signal-safe calls only (crash handlers), straight to
 // fd 1 and to the log file, bypassing the stdout buffer. The local time uses the UTC offset seen

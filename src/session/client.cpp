@@ -170,9 +170,9 @@ void helperClient::currentTime(long serverTime) {
     time_t when = static_cast<time_t>(serverTime);
     struct tm local;
     char text[64] = "";
-    // asctime's form, with its own line feed.
+    // asctime's form, without its line feed: a log line ends with the log's own line end.
     if (localtime_r(&when, &local) && !asctime_r(&local, text)) text[0] = '\0';
-    printlog("Server's current date/time is: %s", text);
+    printlog("Server's current date/time is: %.*s", zb_length_before_line_end(text), text);
 }
 
 // A code that is not letters and digits cannot be an account of the book; it comes from the

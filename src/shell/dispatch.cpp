@@ -42,8 +42,13 @@ constexpr int kStatusNotConnected = 1;
     zb_exit(0);
 }
 
+// The command line as received, without its own line end: a log line ends with the log's.
+void logProcessing(const char* commandCopy) {
+    printlog("Processing command: %.*s", zb_length_before_line_end(commandCopy), commandCopy);
+}
+
 void refuseUnknown(const char* line) {
-    printlog("ostrel: unknow command: %s", line);
+    printlog("ostrel: unknow command: %.*s", zb_length_before_line_end(line), line);
     writeCommandError(("Unknown command: " + commandNameOf(line)).c_str());
 }
 
@@ -66,7 +71,7 @@ bool answeredInEveryState(const char* line) {
 }
 
 void dispatchWhileDisconnected(char* commandCopy) {
-    printlog("Processing command: %s", commandCopy);
+    logProcessing(commandCopy);
     switch (matchCommand(commandCopy)) {
         case Command::kQuit:
             quit();
@@ -94,7 +99,7 @@ Command matchCommand(const char* line) {
 }
 
 void dispatchCommand(helperClient& session, char* commandCopy) {
-    printlog("Processing command: %s", commandCopy);
+    logProcessing(commandCopy);
     switch (matchCommand(commandCopy)) {
         case Command::kQuit:
             quit();

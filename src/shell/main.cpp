@@ -17,6 +17,8 @@
 #include "protocol/messages.h"
 #include "protocol/output.h"
 #include "session/client.h"
+#include "shell/arguments.h"
+#include "shell/attempt_log.h"
 #include "shell/command_queue.h"
 #include "shell/dispatch.h"
 #include "shell/line_reader.h"
@@ -53,14 +55,16 @@ void pauseAnsweringCommands(unsigned seconds) {
     } while (waitForStdinMessages(answeredInEveryState, deadline));
 }
 
+int64_t monotonicSec() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    (void)argv;
-    if (argc != 1) {
-        zb_out_printf("Wrong number of arguments!\n");
-        zb_exit(kRefusedStatus);
-    }
+    handleArguments(argc, argv);
     std::vector<int> IBports;
     std::string portsError;
     if (!parseTwsPorts(getenv("OSTREL_TWS_PORTS"), &IBports, &portsError)) {
@@ -105,15 +109,17 @@ int main(int argc, char** argv) {
     // Unsigned, so the count wraps instead of overflowing; 2^64 is a multiple of any rotation
     // length that matters here.
     uint64_t connectionAttempts = 0;
+    ConnectionAttemptLog attemptLog;
     for (;;) {
         helperClient* session = new helperClient();
         setWakeSignal(&session->signal);
         const int port = IBports[connectionAttempts % IBports.size()];
-        // A failed attempt logs nothing else, and the log must show the rotation.
-        printlog("Connection attempt %llu: port %d",
-                 static_cast<unsigned long long>(connectionAttempts + 1), port);
+        const std::string attemptLine =
+            attemptLog.lineBefore(connectionAttempts + 1, port, monotonicSec());
+        if (!attemptLine.empty()) printlog("%s", attemptLine.c_str());
         session->connect("", port, 0);
         ++connectionAttempts;
+        attemptLog.attemptMade(session->isConnected());
 
         while (session->isConnected()) {
             if (connectionStatus == 0 || connectionStatus == 1) changeConnectionStatus(3);

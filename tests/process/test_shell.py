@@ -35,12 +35,15 @@ def free_ports(count):
 
 
 def log_messages(path):
-    """The messages of the log file, without time stamps; every line must end with CR LF."""
+    """The messages of the log file, without time stamps; every line must end with CR LF and
+    hold no other line break."""
     with open(path, "rb") as f:
         data = f.read().decode("utf-8", "replace")
     assert data.endswith("\r\n") or data == "", repr(data[-80:])
     out = []
     for line in data.split("\r\n")[:-1]:
+        # A log line holds no line break of its own, whatever text it carries.
+        assert "\n" not in line and "\r" not in line, "line break inside a log line: %r" % line
         m = ELAPSED.match(line)
         assert m, "not a log line: %r" % line
         out.append(m.group(5))
@@ -107,6 +110,37 @@ class Refusals(ShellTest):
         with open(log) as f:
             self.assertEqual(f.read(), "earlier run\n")
 
+    def test_help_and_version(self):
+        d = self.tempdir()
+        log = os.path.join(d, "ostrel.log")
+        with open(log, "w") as f:
+            f.write("earlier run\n")
+        for arg, check in (("--version", lambda out: self.assertEqual(out, b"ostrel 3.2\n")),
+                           ("--help", self.check_usage)):
+            with self.subTest(arg=arg):
+                proc = self.raw([arg], cwd=d)
+                out, _ = proc.communicate(b"", timeout=10)
+                self.assertEqual(proc.returncode, 0)
+                check(out)
+        # Anything else is refused as before, short forms and extra words included.
+        for args in (["-h"], ["-V"], ["--help", "x"], ["--version", "--help"], ["--Help"],
+                     ["help"], [""]):
+            with self.subTest(args=args):
+                proc = self.raw(args, cwd=d)
+                out, _ = proc.communicate(b"\n", timeout=10)
+                self.assertEqual((proc.returncode, out), (255, b"Wrong number of arguments!\n"))
+        with open(log) as f:
+            self.assertEqual(f.read(), "earlier run\n")
+        self.assertFalse(os.path.exists(log + ".1"))
+
+    def check_usage(self, out):
+        text = out.decode()
+        self.assertTrue(text.startswith("Usage: ostrel"), text)
+        for word in ("--version", "sellAll", "openOrder;", "OSTREL_TWS_PORTS", "OSTREL_LOG_FILE",
+                     "ostrel(1)"):
+            self.assertIn(word, text)
+        self.assertFalse([l for l in text.splitlines() if l.startswith(("{", "["))])
+
     def test_malformed_port_setting_refused(self):
         for setting, mentions in (("7496,,4001", "empty item"), ("74x6", "74x6"),
                                   ("70000", "70000"), ("0", "0 is outside")):
@@ -161,11 +195,18 @@ class StartupLines(ShellTest):
                               "sizeof(unsigned long long): 8.", msgs)
 
 
+def connect_failures(messages):
+    """The ports of the 502 errors: one per failed connection attempt."""
+    out = []
+    for m in messages:
+        if m.get("msgType") == "error" and m.get("errCode") == 502:
+            out.append(int(re.search(r"at 127\.0\.0\.1:(\d+) ", m["msg"]).group(1)))
+    return out
+
+
 class Rotation(ShellTest):
     def test_idle_rotation_then_sigterm(self):
         d = self.tempdir()
-        with open(os.path.join(d, "ostrel.log"), "w") as f:
-            f.write("earlier run\n")
         ports = free_ports(4)
         proc = self.raw(cwd=d, env={"OSTREL_TWS_PORTS": ",".join(map(str, ports))})
         # Nothing for the parent before the start-up line.
@@ -173,18 +214,21 @@ class Rotation(ShellTest):
         self.assertIn("] Press ENTER to continue (or command+ENTER):\r\n", first)
         proc.stdin.write(b"\n")
         proc.stdin.flush()
+        started = time.monotonic()
 
+        # Each failed attempt writes a 502 error naming its port; the time it was read tells
+        # where the pauses are.
         lines = []
-        attempts = []
+        failures = []
         deadline = time.monotonic() + 15
-        while len(attempts) < 9 and time.monotonic() < deadline:
+        while len(failures) < 9 and time.monotonic() < deadline:
             line = proc.stdout.readline().decode()
             if not line:
                 break
             lines.append(line)
-            if "] Connection attempt " in line:
-                attempts.append(line.rstrip("\r\n"))
-        self.assertGreaterEqual(len(attempts), 9, "".join(lines[-10:]))
+            if line.startswith("{") and '"errCode":502' in line:
+                failures.append(time.monotonic())
+        self.assertGreaterEqual(len(failures), 9, "".join(lines[-10:]))
 
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.wait_exit(proc), 0)
@@ -196,17 +240,115 @@ class Rotation(ShellTest):
         self.assertEqual(messages[0], {"msgType": "version", "major": 3, "minor": 2})
         self.assertEqual([m for m in messages if m["msgType"] == "connection"],
                          [{"msgType": "connection", "status": 1}])
-
-        want = ["Connection attempt %d: port %d" % (i + 1, ports[i % 4]) for i in range(9)]
-        self.assertEqual([ELAPSED.match(a).group(5) for a in attempts], want)
-        # The pause follows every fourth attempt.
+        self.assertEqual(connect_failures(messages)[:9], [ports[i % 4] for i in range(9)])
+        # The loop rests one second after every fourth attempt.
+        self.assertGreaterEqual(failures[8] - started, 1.98)
         for after in (3, 7):
-            gap = elapsed_seconds(attempts[after + 1]) - elapsed_seconds(attempts[after])
-            self.assertGreaterEqual(gap, 0.99, attempts)
+            self.assertGreaterEqual(failures[after + 1] - failures[after], 0.5, failures)
 
         msgs = log_messages(os.path.join(d, "ostrel.log"))
         self.assertEqual(msgs[0], "Press ENTER to continue (or command+ENTER):")
+        # The outage's first attempt is logged, the others within the minute are not.
+        self.assertEqual([m for m in msgs if m.startswith("Connection attempt")],
+                         ["Connection attempt 1: port %d" % ports[0]])
         self.assertEqual(msgs[-2:], ["Signal caught: Terminated", "Exiting ostrel"])
+
+    def test_an_outage_logs_few_attempt_lines(self):
+        # TWS down for 30 s: about four attempts a second, one log line for them all.
+        ports = free_ports(4)
+        p = self.start(ports=ports)
+        p.wait_message("connection", status=1)
+        time.sleep(30)
+        self.assertGreater(len(connect_failures(p.messages)), 20)
+        attempts = [l.split("] ", 1)[1] for l in p.logs if "] Connection attempt " in l]
+        self.assertEqual(attempts, ["Connection attempt 1: port %d" % ports[0]])
+        self.assertNotIn("", p.lines)
+
+    def test_a_new_outage_logs_its_first_attempt(self):
+        peer = ScriptedPeer(startup=True).start()
+        self.addCleanup(peer.stop)
+        p = self.start(ports=[peer.port])
+        p.wait_message("accounts")
+        mark = p.mark()
+        peer.refuse_connections()
+        p.wait_message("connection", status=1, since=mark)
+        wait_until(lambda: len(connect_failures(p.messages[mark:])) >= 6,
+                   "six failed attempts")
+        peer.accept_connections()
+        p.wait_message("connection", status=3, since=mark)
+        mark = p.mark()
+        peer.refuse_connections()
+        p.wait_message("connection", status=1, since=mark)
+        wait_until(lambda: len(connect_failures(p.messages[mark:])) >= 2, "two failed attempts")
+        attempts = [l.split("] ", 1)[1] for l in p.logs if "] Connection attempt " in l]
+        # The run's first attempt and the first of each outage; the attempt that ended the
+        # first outage connected without a line of its own ("Connected to" says so).
+        self.assertEqual(len(attempts), 3, attempts)
+        self.assertEqual(attempts[:2], ["Connection attempt 1: port %d" % peer.port,
+                                        "Connection attempt 2: port %d" % peer.port])
+        self.assertRegex(attempts[2], r"^Connection attempt \d+: port %d$" % peer.port)
+
+
+def wait_until(condition, what, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class LogFile(ShellTest):
+    def run_until_version(self, cwd, env=None):
+        """One run of ostrel in `cwd` that ends through SIGTERM once it has started."""
+        p = OstrelProcess(free_ports(4), "", env=env, cwd=cwd)
+        self.addCleanup(p.stop)
+        p.wait_message("version")
+        p.wait_log("Connection attempt 1: ")
+        p.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait_exit(10), 0)
+        p.reader.join(5)
+        return p
+
+    def test_previous_log_is_kept_as_dot_1(self):
+        d = self.tempdir()
+        log = os.path.join(d, "ostrel.log")
+        with open(log + ".1", "w") as f:
+            f.write("two runs ago\n")
+        with open(log, "w") as f:
+            f.write("the run that crashed\n")
+        self.run_until_version(d)
+        with open(log + ".1") as f:
+            self.assertEqual(f.read(), "the run that crashed\n")
+        msgs = log_messages(log)
+        self.assertEqual(msgs[0], "Press ENTER to continue (or command+ENTER):")
+        self.assertEqual(msgs[-1], "Exiting ostrel")
+
+        # One generation: the next start keeps this run's log and drops the older one.
+        self.run_until_version(d)
+        self.assertEqual(log_messages(log + ".1"), msgs)
+        self.assertEqual(log_messages(log)[0], "Press ENTER to continue (or command+ENTER):")
+        self.assertEqual(sorted(os.listdir(d)), ["ostrel.log", "ostrel.log.1", "stderr.txt"])
+
+    def test_log_file_setting(self):
+        d = self.tempdir()
+        logs = os.path.join(self.tempdir(), "logs")
+        os.mkdir(logs)
+        named = os.path.join(logs, "helper.log")
+        with open(named, "w") as f:
+            f.write("earlier run\n")
+        self.run_until_version(d, env={"OSTREL_LOG_FILE": named})
+        self.assertEqual(log_messages(named)[-1], "Exiting ostrel")
+        with open(named + ".1") as f:
+            self.assertEqual(f.read(), "earlier run\n")
+        self.assertFalse(os.path.exists(os.path.join(d, "ostrel.log")))
+
+        # An empty setting is the default; a file that cannot be created leaves the log on
+        # standard output alone.
+        self.run_until_version(d, env={"OSTREL_LOG_FILE": ""})
+        self.assertTrue(os.path.exists(os.path.join(d, "ostrel.log")))
+        p = self.run_until_version(d, env={"OSTREL_LOG_FILE": os.path.join(logs, "no", "x.log")})
+        self.assertTrue(p.logs[-1].endswith("] Exiting ostrel"))
+        self.assertEqual(sorted(os.listdir(logs)), ["helper.log", "helper.log.1"])
 
 
 class Signals(ShellTest):
@@ -256,8 +398,8 @@ class Reader(ShellTest):
         p.wait_message("version")
         p.close_stdin()
         line = p.wait_log(r"\] stdinThread: exiting\.$")
-        after = p.log_mark()
-        p.wait_log("Connection attempt", since=after)
+        after = p.mark()
+        p.wait_message("error", errCode=502, since=after)  # the loop goes on trying
         self.assertIsNone(p.proc.poll())
         self.assertEqual(sum(1 for l in p.logs if l.endswith("] stdinThread: exiting.")), 1,
                          line)
@@ -272,7 +414,7 @@ class Reader(ShellTest):
         self.assertEqual(p.wait_exit(10), 0)
         p.reader.join(5)
         msgs = log_messages(p.log_path)
-        self.assertEqual(msgs[-2:], ["Processing command: quit\n",
+        self.assertEqual(msgs[-2:], ["Processing command: quit",
                                      "quit received, quitting (how unexpected...)"])
 
 
@@ -301,6 +443,26 @@ class Commands(ShellTest):
         processed = [l.split("] ", 1)[1] for l in p.logs if "] Processing command: " in l]
         self.assertEqual(processed, ["Processing command: showVersion;",
                                      'Processing command: cancelOrder; {"orderId":7}'])
+
+    def test_no_stdout_line_is_empty(self):
+        # The command lines and the server's time are logged without their own line ends.
+        peer = ScriptedPeer(startup=True).start()
+        self.addCleanup(peer.stop)
+        p = self.start(ports=[peer.port])
+        p.wait_message("accounts")
+        p.wait_log(r"\] Server's current date/time is: \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}$")
+        for line in ("showVersion;", "checkAccounts;\r", "nonsense", ""):
+            p.send(line)
+        p.wait_log(r"\] ostrel: unknow command: $")
+        self.assertEqual(p.stop(), 0)
+        self.assertNotIn("", p.lines)
+        processed = [l.split("] ", 1)[1] for l in p.logs if "] Processing command: " in l]
+        self.assertEqual(processed, ["Processing command: showVersion;",
+                                     "Processing command: checkAccounts;",
+                                     "Processing command: nonsense",
+                                     "Processing command: ",
+                                     "Processing command: quit"])
+        log_messages(p.log_path)
 
     def test_show_version_answered_on_an_idle_connection(self):
         peer = ScriptedPeer(startup=True).start()

@@ -71,15 +71,20 @@ TEST(DispatchTest, AnswersOfTheShell) {
         std::vector<std::string> want;
     };
     const Case kCases[] = {
+        // The command's own line end stays out of the log line: no blank line follows it.
         {"showVersion;\n",
-         {"Processing command: showVersion;\n", "\r\n",
+         {"Processing command: showVersion;\r\n",
           "{\"msgType\":\"version\",\"major\":3,\"minor\":2}\n"}},
-        {"showVersion\n",
-         {"Processing command: showVersion\n", "\r\n", "ostrel: unknow command: showVersion\n",
-          "\r\n", "{\"msgType\":\"error\",\"msg\":\"Unknown command: showVersion\"}\n"}},
+        {"showVersion\r\n",
+         {"Processing command: showVersion\r\n", "ostrel: unknow command: showVersion\r\n",
+          "{\"msgType\":\"error\",\"msg\":\"Unknown command: showVersion\"}\n"}},
         {"\n",
-         {"Processing command: \n", "\r\n", "ostrel: unknow command: \n", "\r\n",
+         {"Processing command: \r\n", "ostrel: unknow command: \r\n",
           "{\"msgType\":\"error\",\"msg\":\"Unknown command: \"}\n"}},
+        // A piece of a longer line has no line end to leave out.
+        {"showVersion",
+         {"Processing command: showVersion\r\n", "ostrel: unknow command: showVersion\r\n",
+          "{\"msgType\":\"error\",\"msg\":\"Unknown command: showVersion\"}\n"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.line);
@@ -128,14 +133,13 @@ TEST(DispatchTest, ShellCommandsAreAnsweredInEveryState) {
     };
     const Case kCases[] = {
         {"checkAccounts;\n",
-         {"Processing command: checkAccounts;\n", "\r\n",
-          "{\"msgType\":\"connection\",\"status\":1}\n",
+         {"Processing command: checkAccounts;\r\n", "{\"msgType\":\"connection\",\"status\":1}\n",
           "checkAccounts: not connected, no accounts.\r\n"}},
         {"showVersion;\n",
-         {"Processing command: showVersion;\n", "\r\n",
+         {"Processing command: showVersion;\r\n",
           "{\"msgType\":\"version\",\"major\":3,\"minor\":2}\n"}},
         {"hello\n",
-         {"Processing command: hello\n", "\r\n", "ostrel: unknow command: hello\n", "\r\n",
+         {"Processing command: hello\r\n", "ostrel: unknow command: hello\r\n",
           "{\"msgType\":\"error\",\"msg\":\"Unknown command: hello\"}\n"}},
     };
     for (const Case& c : kCases) {
@@ -161,9 +165,9 @@ TEST(DispatchTest, CheckAccountsRepeatsTheConnectionStatusFirst) {
     dispatchCommand(session, line);
     std::vector<std::string> lines = linesOf(zb_out_capture_end());
     connectionStatus = 0;
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ("Processing command: checkAccounts;\n", lines[0]);
-    EXPECT_EQ("{\"msgType\":\"connection\",\"status\":2}\n", lines[2]);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ("Processing command: checkAccounts;\r\n", lines[0]);
+    EXPECT_EQ("{\"msgType\":\"connection\",\"status\":2}\n", lines[1]);
 }
 
 TEST(DispatchTest, QuitEndsTheProcessWithStatus0) {

@@ -202,7 +202,7 @@ TEST_F(SessionTest, LoggedCallbacks) {
     hc.accountDownloadEnd("DU1");
     hc.connectionClosed();
     const std::string out = output();
-    EXPECT_NE(out.find("] Server's current date/time is: Tue Nov 14 22:13:20 2023\n\r\n"),
+    EXPECT_NE(out.find("] Server's current date/time is: Tue Nov 14 22:13:20 2023\r\n"),
               std::string::npos);
     EXPECT_TRUE(hasLog("connectAck()"));
     EXPECT_TRUE(hasLog("XXX Account download finished: DU1"));
