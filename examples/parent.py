@@ -2,8 +2,8 @@
 """A minimal parent application for ostrel, using the Python standard library only.
 
 It starts ostrel, prints the book when the accounts message arrives, follows two funds, places a
-market order, follows it to its completion with its fills and commissions, acknowledges it and
-quits. It runs the same against the bundled simulator and against TWS or IB Gateway.
+market order tagged with its own orderRef, follows it by that tag to its completion with its fills
+and commissions, acknowledges it and quits. It runs the same against the bundled simulator and against TWS or IB Gateway.
 
     examples/parent.py [--ostrel PATH] [--ticker SPY] [--exchange ARCA] [--quantity 10]
                        [--account CODE] [--timeout 60]
@@ -97,6 +97,9 @@ def main():
         ostrel.send("checkAccounts;")
         account = args.account
         order_id = None
+        # Our own tag of the order: ostrel writes it back in every message about the order, so
+        # the order is ours whatever id TWS gave it, also after a reconnection.
+        order_ref = "parent-%d" % os.getpid()
         prices = {}
         ordered = False
         connect_failed = False
@@ -118,7 +121,7 @@ def main():
                     ostrel.send("openOrder; " + json.dumps({
                         "transactionType": "BUY", "orderType": "MKT", "IB_Ticker": args.ticker,
                         "IB_PrimaryExchange": args.exchange, "quantity": args.quantity,
-                        "account": account}))
+                        "account": account, "orderRef": order_ref}))
                     ordered = True
             elif kind == "priceUpdated":
                 side = [k for k in ("bid", "ask", "bidD", "askD") if k in msg][0]
@@ -126,7 +129,7 @@ def main():
                     print("price %s %s %.2f" % (msg["ticker"], side, msg[side]))
                 prices[(msg["ticker"], side)] = msg[side]
             elif kind == "orderStatus":
-                if msg["IB_Ticker"] != args.ticker or msg["account"] != account:
+                if msg.get("orderRef") != order_ref:
                     continue
                 order_id = msg["orderId"]
                 print("order %d: %s, filled %d of %d at %.4f, commission %s%s" % (
@@ -138,6 +141,8 @@ def main():
                     ostrel.send("acknowledgeOrder; " + json.dumps({"orderId": order_id}))
                     return 0 if msg["status"] == "Filled" else 1
             elif kind in ("addTransaction", "updateTransaction"):
+                if msg.get("orderRef") != order_ref:
+                    continue
                 print("%s: %d %s at %.4f, commission %s" % (
                     "fill" if kind == "addTransaction" else "fill corrected", msg["quantity"],
                     msg["IB_Ticker"], msg["price"],

@@ -148,6 +148,8 @@ class PaperOrder:
         self.lmt = req.float("order.lmtPrice", None)
         self.account = req.get("order.account")
         self.fa_profile = req.get("order.faProfile")
+        # The client's tag; TWS keeps it with the order and reports it back everywhere.
+        self.order_ref = req.get("order.orderRef")
         self.tif = req.get("order.tif") or "DAY"
         self.status = "PreSubmitted"
         self.filled = 0.0
@@ -254,7 +256,8 @@ class PaperBroker(Server):
                   "order.orderType": o.get("orderType", "LMT"),
                   "order.lmtPrice": str(o.get("lmtPrice", "")),
                   "order.account": o.get("account", self.accounts[-1]),
-                  "order.faProfile": o.get("faProfile", "")}
+                  "order.faProfile": o.get("faProfile", ""),
+                  "order.orderRef": o.get("orderRef", "")}
         req = codec.Request("placeOrder", 3, values, [])
         order = PaperOrder(oid, next(self.perm_ids), req)
         order.status = o.get("status", "Submitted")
@@ -591,6 +594,8 @@ class PaperBroker(Server):
         o.quantity = qty
         o.order_type = req.get("order.orderType") or o.order_type
         o.lmt = req.float("order.lmtPrice", None)
+        # A modification replaces the order's attributes, its tag among them.
+        o.order_ref = req.get("order.orderRef")
         self._send_open_order(o)
         self._send_status(o)
         self._maybe_fill(o)
@@ -781,6 +786,7 @@ class PaperBroker(Server):
                 "execution.side": "BOT" if o.action == "BUY" else "SLD",
                 "execution.shares": float(shares), "execution.price": price,
                 "execution.permId": o.perm_id, "execution.clientId": 0,
+                "execution.orderRef": o.order_ref,
                 "execution.cumQty": float(cum), "execution.avgPrice": round(avg, 6)}
 
     def _book_position(self, acct, sym, delta, price):
@@ -811,6 +817,7 @@ class PaperBroker(Server):
                 "order.action": o.action, "order.totalQuantity": o.quantity,
                 "order.orderType": o.order_type, "order.lmtPrice": lmt, "order.tif": o.tif,
                 "order.account": o.account, "order.faProfile": o.fa_profile,
+                "order.orderRef": o.order_ref,
                 "order.permId": o.perm_id, "orderState.status": o.status,
                 "order.filledQuantity": o.filled,
                 "orderState.commission": (round(o.commission, 2) if o.commission is not None

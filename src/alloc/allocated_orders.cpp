@@ -34,13 +34,13 @@ const ZBOrder* workingOrderWithProfile(const ZBAccount& account, const std::stri
 void writeAllocationLine(const std::string& account, const ZBOrder& order,
                          const ZBTransaction& line) {
     zb_out_printf(
-        "{\"msgType\":\"addTransaction\",\"account\":\"%s\",\"orderId\":%ld,\"IB_Ticker\":\"%s\","
+        "{\"msgType\":\"addTransaction\",\"account\":\"%s\",\"orderId\":%ld%s,\"IB_Ticker\":\"%s\","
         "\"transactionType\":\"%s\",\"orderType\":\"%s\",\"lmtPrice\":%s,\"quantity\":%d,"
         "\"price\":%s,\"commission\":0.000000,\"zobraId\":\"%s\"}\n",
-        escapeJson(account).c_str(), order.orderId, escapeJson(order.IB_Ticker).c_str(),
-        escapeJson(order.transactionType).c_str(), escapeJson(order.orderType).c_str(),
-        zb_json_double(order.lmtPrice).c_str(), line.quantity, zb_json_double(line.price).c_str(),
-        escapeJson(line.zobraId).c_str());
+        escapeJson(account).c_str(), order.orderId, order.orderRefKey().c_str(),
+        escapeJson(order.IB_Ticker).c_str(), escapeJson(order.transactionType).c_str(),
+        escapeJson(order.orderType).c_str(), zb_json_double(order.lmtPrice).c_str(), line.quantity,
+        zb_json_double(line.price).c_str(), escapeJson(line.zobraId).c_str());
 }
 
 // Refuses the batch being built: the parent learns which key was wrong.

@@ -40,18 +40,18 @@ void appendf(std::string& out, const char* format, ...) {
 void appendOrder(std::string& out, ZBOrder& order) {
     char commission[32];
     order.processWarningAndComission(commission);
-    appendf(out,
-            "{\"orderOpenedTs\":%d,\"lastChangeTs\":%d,\"quantity\":%d,\"lmtPrice\":%s,"
-            "\"IB_Ticker\":\"%s\",\"transactionType\":\"%s\",\"orderType\":\"%s\",\"orderId\":%ld,"
-            "\"filled\":%d,\"remaining\":%d,\"avgFilledPrice\":%s,\"commission\":%s,"
-            "\"status\":\"%s\",\"warning\":\"%s\",\"warningCode\":%d,\"completed\":%s}",
-            order.orderOpenedTs, order.lastChangeTs, order.quantity,
-            jsonFixed(order.lmtPrice).c_str(), escapeJson(order.IB_Ticker).c_str(),
-            escapeJson(order.transactionType).c_str(), escapeJson(order.orderType).c_str(),
-            static_cast<long>(order.orderId), order.filled, order.remaining,
-            jsonFixed(order.avgFilledPrice).c_str(), commission, escapeJson(order.status).c_str(),
-            escapeJson(order.warning).c_str(), order.warningCode,
-            order.completed ? "true" : "false");
+    appendf(
+        out,
+        "{\"orderOpenedTs\":%d,\"lastChangeTs\":%d,\"quantity\":%d,\"lmtPrice\":%s,"
+        "\"IB_Ticker\":\"%s\",\"transactionType\":\"%s\",\"orderType\":\"%s\",\"orderId\":%ld%s,"
+        "\"filled\":%d,\"remaining\":%d,\"avgFilledPrice\":%s,\"commission\":%s,"
+        "\"status\":\"%s\",\"warning\":\"%s\",\"warningCode\":%d,\"completed\":%s}",
+        order.orderOpenedTs, order.lastChangeTs, order.quantity, jsonFixed(order.lmtPrice).c_str(),
+        escapeJson(order.IB_Ticker).c_str(), escapeJson(order.transactionType).c_str(),
+        escapeJson(order.orderType).c_str(), static_cast<long>(order.orderId),
+        order.orderRefKey().c_str(), order.filled, order.remaining,
+        jsonFixed(order.avgFilledPrice).c_str(), commission, escapeJson(order.status).c_str(),
+        escapeJson(order.warning).c_str(), order.warningCode, order.completed ? "true" : "false");
 }
 
 // The parent reads the account amounts as numbers: one the broker sent as nan, inf or beyond the

@@ -44,6 +44,7 @@ void writeTransaction(const char* msgType, const FillTexts& texts, const ZBOrder
     line += texts.account;
     line += "\",\"orderId\":";
     zb_append_integer(line, order.orderId);
+    line += order.orderRefKey();
     line += ",\"IB_Ticker\":\"";
     line += texts.ticker;
     line += "\",\"transactionType\":\"";

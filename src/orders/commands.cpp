@@ -11,6 +11,7 @@
 #include "diag/assertion.h"
 #include "diag/log.h"
 #include "orders/order_values.h"
+#include "protocol/escape.h"
 #include "protocol/messages.h"
 #include "protocol/output.h"
 #include "session/client.h"
@@ -32,6 +33,16 @@ const char* payloadAfter(const char* line, const char* prefix) {
 
 bool isSide(const std::string& side) { return side == "BUY" || side == "SELL"; }
 
+// The order reference TWS keeps for an order is short text; a longer one is refused rather than
+// cut, so the parent never finds its orders under a tag it did not write.
+constexpr size_t kOrderRefCharactersMax = 40;
+
+bool isOrderRef(const cJSON* item) {
+    if (!cJSON_IsString(item) || item->valuestring == nullptr) return false;
+    const std::string ref(item->valuestring);
+    return utf8Prefix(ref, kOrderRefCharactersMax).size() == ref.size();
+}
+
 // Logs "JSON parsing failed!" and sends the refusal; the pattern of most validation failures.
 void refuseParse(const char* message) {
     printlog("JSON parsing failed!");
@@ -50,6 +61,8 @@ void buildBrokerRecords(const ZBOrder& stored, const std::string& accountCode, C
     order.totalQuantity = stored.quantity;
     order.orderType = stored.orderType;
     order.account = accountCode;
+    // A change sent without it would clear the parent's tag at the broker.
+    order.orderRef = stored.orderRef;
 }
 
 // The number of a key that must be numeric, or nullptr.
@@ -143,6 +156,10 @@ void helperClient::openSingleOrder(cJSON* json) {
         return refuseParse("Order parsing failed (IB_PrimaryExchange)!");
     }
     stored.IB_PrimaryExchange = item->valuestring;
+    if (cJSON* ref = cJSON_GetObjectItem(json, "orderRef")) {
+        if (!isOrderRef(ref)) return refuseParse("Order parsing failed (orderRef)!");
+        stored.orderRef = ref->valuestring;
+    }
 
     if (accounts != nullptr) {
         // Summed in 64 bits, so that no list of shares can overflow the total.

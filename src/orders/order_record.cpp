@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/escape.h"
 #include "protocol/numbers.h"
 #include "session/client.h"
 
@@ -71,6 +72,17 @@ std::string ZBOrder::processWarningAndComission(char* commission32) {
     }
     commissionText(commission, commission32);
     return suffix;
+}
+
+std::string ZBOrder::orderRefKey() const {
+    if (orderRef.empty()) return std::string();
+    return ",\"orderRef\":\"" + escapeJson(orderRef) + "\"";
+}
+
+bool ZBOrder::takeBrokerOrderRef(const std::string& brokerOrderRef) {
+    if (brokerOrderRef.empty() || brokerOrderRef == orderRef) return false;
+    orderRef = brokerOrderRef;
+    return true;
 }
 
 ZBOrder* helperClient::getOrderById(int64_t id, std::string& accountCode) {

@@ -42,13 +42,13 @@ void helperClient::writeOrderStatus(ZBOrder& order, const std::string& accountCo
     zb_out_printf(
         "{\"msgType\":\"orderStatus\",\"account\":\"%s\",\"orderOpenedTs\":%d,\"lastChangeTs\":%d,"
         "\"quantity\":%d,\"lmtPrice\":%s,\"IB_Ticker\":\"%s\",\"transactionType\":\"%s\","
-        "\"orderType\":\"%s\",\"orderId\":%ld,\"filled\":%d,\"remaining\":%d,"
+        "\"orderType\":\"%s\",\"orderId\":%ld%s,\"filled\":%d,\"remaining\":%d,"
         "\"avgFilledPrice\":%s,\"commission\":%s,\"status\":\"%s\",\"warning\":\"%s\","
         "\"warningCode\":%d,\"completed\":%s%s}\n",
         escapeJson(accountCode).c_str(), order.orderOpenedTs, order.lastChangeTs, order.quantity,
         zb_json_double(order.lmtPrice).c_str(), escapeJson(order.IB_Ticker).c_str(),
         escapeJson(order.transactionType).c_str(), escapeJson(order.orderType).c_str(),
-        order.orderId, order.filled, order.remaining,
+        order.orderId, order.orderRefKey().c_str(), order.filled, order.remaining,
         zb_json_double(order.avgFilledPrice).c_str(), commissionJson,
         escapeJson(order.status).c_str(), escapeJson(order.warning).c_str(), order.warningCode,
         order.completed ? "true" : "false", accounts.c_str());

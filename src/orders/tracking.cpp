@@ -101,6 +101,7 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
         adopted.orderType = order.orderType;
         adopted.orderId = orderId;
         adopted.faProfile = order.faProfile;
+        adopted.orderRef = order.orderRef;
         adopted.commission = orderState.commission;
         // Shares filled before this session: their executions were an earlier session's news.
         // When the broker does not say, the first orderStatus does.
@@ -138,6 +139,7 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
     }
     // The profile is bookkeeping for the allocation logic, not news for the parent.
     if (stored->faProfile != order.faProfile) stored->faProfile = order.faProfile;
+    if (stored->takeBrokerOrderRef(order.orderRef)) changed = true;
     if (takeChangeConfirmation(*stored)) {
         stored->lastChangeTs = static_cast<int32_t>(time(nullptr));
         changed = true;
@@ -238,5 +240,9 @@ void helperClient::completedOrder(const Contract& contract, const Order& order,
         printlog("completedOrder has fa data: Group: %s, Method: %s, Percentage: %s, Profile: %s",
                  order.faGroup.c_str(), order.faMethod.c_str(), order.faPercentage.c_str(),
                  order.faProfile.c_str());
+    }
+    if (!order.orderRef.empty()) {
+        printlog("completedOrder [%s, permId: %ld]: orderRef: %s", order.account.c_str(),
+                 static_cast<long>(order.permId), order.orderRef.c_str());
     }
 }

@@ -97,12 +97,21 @@ struct ZBOrder {
     void distributeAllocatedOrder(const std::string& accountCode);
     // Sum of the quantities of the transactions booked on other accounts than accountCode.
     int32_t getAllocatedQuantity(const std::string& accountCode);
+    // ,"orderRef":"<escaped>" for the messages about the order, or nothing when it has none
+    // (orders/).
+    std::string orderRefKey() const;
+    // The broker's order reference replaces the stored one when it has one (an empty one from the
+    // broker keeps the parent's); true when the stored one changed (orders/).
+    bool takeBrokerOrderRef(const std::string& brokerOrderRef);
 
     std::string IB_Ticker;
     std::string IB_PrimaryExchange;
     std::string transactionType;
     std::string orderType;
     std::string faProfile;
+    // The parent's tag of the order (the openOrder; key orderRef), sent to the broker with it and
+    // read back from the broker's reports of the order; empty: none.
+    std::string orderRef;
     int32_t orderOpenedTs;
     int32_t lastChangeTs;
     int32_t quantity;

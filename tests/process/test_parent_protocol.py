@@ -56,6 +56,10 @@ def ours(h, order_id, since=0, kind="orderStatus"):
     return [m for m in h.find_messages(kind, since=since) if m["orderId"] == order_id]
 
 
+def orders_in(accounts_message):
+    return [o for a in accounts_message["accounts"] if a["name"] == ACCOUNT for o in a["orders"]]
+
+
 def unknown(name):
     return {"msgType": "error", "msg": "Unknown command: " + name}
 
@@ -164,8 +168,9 @@ class ConfirmedChange(unittest.TestCase):
                     working = h.wait_message("orderStatus", since=since, status="Submitted",
                                              timeout=TIMEOUT)
                     order_id = working["orderId"]
-                    # lastChangeTs counts seconds: let one pass, so that a new one shows.
-                    while int(time.time()) <= working["lastChangeTs"]:
+                    # lastChangeTs counts seconds: let one pass, so that a new one shows. A
+                    # margin past the second, as the C library's clock may lag by a tick.
+                    while time.time() < working["lastChangeTs"] + 1.1:
                         time.sleep(0.05)
                     broker.refuse_changes = refused
                     since = h.mark()
@@ -222,6 +227,86 @@ class ErrorsAboutOrdersOutsideTheBook(unittest.TestCase):
                                          timeout=TIMEOUT)
                     self.assertEqual({k: v for k, v in got.items() if k != "msg"},
                                      dict(keys, msgType="error"))
+
+
+class OrderRef(unittest.TestCase):
+    def test_an_order_keeps_its_tag_through_its_fills_and_an_untagged_one_has_none(self):
+        broker = PaperBroker(scenario())
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            ids = {}
+            for ref in ("alpha-1", None):
+                since = h.mark()
+                h.send(order_line(**({"orderRef": ref} if ref else {})))
+                done = h.wait_message("orderStatus", since=since, completed=True,
+                                      timeout=TIMEOUT)
+                ids[ref] = done["orderId"]
+            self.assertEqual(broker.orders[ids["alpha-1"]].order_ref, "alpha-1")
+            for ref, order_id in ids.items():
+                with self.subTest(ref=ref):
+                    mine = [m for m in h.find_messages() if m.get("orderId") == order_id]
+                    kinds = [m["msgType"] for m in mine]
+                    self.assertEqual(kinds.count("addTransaction"), 2, kinds)
+                    for m in mine:
+                        if ref:
+                            self.assertEqual(m.get("orderRef"), ref, m)
+                            # right after orderId
+                            keys = list(m)
+                            self.assertEqual(keys[keys.index("orderId") + 1], "orderRef")
+                        else:
+                            self.assertNotIn("orderRef", m)
+
+    def test_the_tag_survives_a_change_a_reconnection_and_the_adoption(self):
+        sc = scenario()
+        sc["openOrders"] = [{"orderId": 900, "account": ACCOUNT, "symbol": "IWM",
+                             "primaryExchange": "ARCA", "action": "BUY", "orderType": "LMT",
+                             "quantity": 10, "lmtPrice": 150.00, "orderRef": "entered in TWS"}]
+        broker = PaperBroker(sc)
+        with Harness(broker) as h:
+            listed = {o["orderId"]: o for o in orders_in(h.wait_message("accounts",
+                                                                        timeout=TIMEOUT))}
+            self.assertEqual(listed[900]["orderRef"], "entered in TWS")
+
+            since = h.mark()
+            h.send(resting_line(orderRef="beta-2"))
+            order_id = h.wait_message("orderStatus", since=since, status="Submitted",
+                                      timeout=TIMEOUT)["orderId"]
+            h.send('changeOrder; {"orderId":%d,"quantity":3,"lmtPrice":101,"orderType":"LMT"}'
+                   % order_id)
+            h.wait_message("orderStatus", since=since, orderId=order_id, lmtPrice=101.0,
+                           timeout=TIMEOUT)
+            self.assertEqual(broker.orders[order_id].order_ref, "beta-2")
+
+            since = h.mark()
+            broker.control("drop")
+            h.wait_message("connection", since=since, status=1, timeout=TIMEOUT)
+            listed = {o["orderId"]: o for o in orders_in(h.wait_message("accounts", since=since,
+                                                                        timeout=TIMEOUT))}
+            self.assertEqual((listed[order_id]["orderRef"], listed[order_id]["lmtPrice"]),
+                             ("beta-2", 101.0))
+            self.assertEqual(listed[900]["orderRef"], "entered in TWS")
+
+            since = h.mark()
+            h.send('cancelOrder; {"orderId":%d}' % order_id)
+            cancelled = h.wait_message("orderStatus", since=since, orderId=order_id,
+                                       status="Cancelled", timeout=TIMEOUT)
+            self.assertEqual(cancelled["orderRef"], "beta-2")
+
+    def test_a_tag_that_is_no_short_text_is_refused(self):
+        broker = PaperBroker(scenario())
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            for name, ref in (("41 characters", "r" * 41), ("a number", 41), ("null", None)):
+                with self.subTest(name):
+                    since = h.mark()
+                    h.send(order_line(orderRef=ref))
+                    self.assertEqual(h.wait_message("error", since=since, timeout=TIMEOUT),
+                                     {"msgType": "error",
+                                      "msg": "Order parsing failed (orderRef)!"})
+            since = h.mark()
+            h.send(resting_line(orderRef="r" * 40))
+            h.wait_message("orderStatus", since=since, orderRef="r" * 40, timeout=TIMEOUT)
+            self.assertEqual(len(broker.orders), 1)
 
 
 if __name__ == "__main__":

@@ -50,6 +50,7 @@ TEST_F(AccountsReportTest, TwoAccountsWithPositionsAndOrders) {
     second.remaining = 0;
     second.commission = 1.25;
     second.completed = true;
+    second.orderRef = "sell \"iwm\"";
 
     hc.positionEnd();
     hc.openOrderEnd();
@@ -74,7 +75,8 @@ TEST_F(AccountsReportTest, TwoAccountsWithPositionsAndOrders) {
         "\"completed\":false},"
         "{\"orderOpenedTs\":0,\"lastChangeTs\":0,\"quantity\":3,\"lmtPrice\":-1.000000,"
         "\"IB_Ticker\":\"IWM\",\"transactionType\":\"SELL\",\"orderType\":\"MKT\","
-        "\"orderId\":8,\"filled\":3,\"remaining\":0,\"avgFilledPrice\":0.000000,"
+        "\"orderId\":8,\"orderRef\":\"sell "
+        "\\\"iwm\\\"\",\"filled\":3,\"remaining\":0,\"avgFilledPrice\":0.000000,"
         "\"commission\":1.250000,\"status\":\"Filled\",\"warning\":\"\",\"warningCode\":0,"
         "\"completed\":true}]}" +
         kTail;

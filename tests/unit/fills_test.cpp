@@ -269,6 +269,27 @@ TEST_F(FillsTest, AllocationLineIsAddedOnceThenUpdated) {
     EXPECT_TRUE(hasLog("We have an allocation transaction."));
 }
 
+TEST_F(FillsTest, EveryTransactionLineOfATaggedOrderCarriesItsTag) {
+    addOrder(kAccount, 7).orderRef = "p-7";
+    ZBOrder& allocated = addOrder(kAdvisor, 8, "SPY", "BUY", 100);
+    allocated.faProfile = "BUY_SPY";
+    allocated.orderRef = "p-8";
+    exec(execution(7, "E1", 10, 100));
+    commission("E1", 0.5);
+    commission("E1", 0.6);
+    exec(execution(8, "E2", 60, 100, kClient));
+    commission("E2", 0.6);
+    commission("E2", 0.7);
+    const std::vector<std::string> lines = messages();
+    ASSERT_EQ(4u, lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string key = i < 2 ? R"("orderId":7,"orderRef":"p-7","IB_Ticker")"
+                                      : R"("orderId":8,"orderRef":"p-8","IB_Ticker")";
+        EXPECT_NE(lines[i].find(key), std::string::npos) << lines[i];
+        parse(lines[i]);
+    }
+}
+
 TEST_F(FillsTest, AllocationLineBelowOneShareIsNotReported) {
     ZBOrder& allocated = addOrder(kAdvisor, 7, "SPY", "BUY", 100);
     allocated.faProfile = "BUY_SPY";

@@ -24,6 +24,7 @@ enum PlaceOrderField {
     kFieldOrderType = 18,
     kFieldLmtPrice = 19,
     kFieldAccount = 23,
+    kFieldOrderRef = 26,
     kFieldFaProfile = 42,
 };
 
@@ -180,6 +181,37 @@ TEST_F(OrderCommandsTest, AcceptedVariants) {
     }
 }
 
+TEST_F(OrderCommandsTest, OrderRefGoesToTheBrokerWithTheOrderAndItsChanges) {
+    std::string accents;
+    for (int i = 0; i < 40; ++i) accents += "\xc3\xa9";
+    const struct {
+        const char* name;
+        std::string extra;
+        std::string want;
+    } kCases[] = {
+        {"none", "", ""},
+        {"a tag", ",\"orderRef\":\"parent-17\"", "parent-17"},
+        {"empty", ",\"orderRef\":\"\"", ""},
+        {"40 characters", ",\"orderRef\":\"" + std::string(40, 'r') + "\"", std::string(40, 'r')},
+        {"40 characters of two bytes each", ",\"orderRef\":\"" + accents + "\"", accents},
+        {"key in another letter case", ",\"ORDERREF\":\"x1\"", "x1"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        orders().clear();
+        clearRequests();
+        place(limitOrder(",\"lmtPrice\":400" + c.extra));
+        ASSERT_EQ(orders().size(), 1u) << output();
+        EXPECT_EQ(c.want, orders()[0].orderRef);
+        hc.changeExistingOrder(("changeOrder; {\"orderId\":" + std::to_string(orders()[0].orderId) +
+                                ",\"quantity\":5,\"lmtPrice\":401,\"orderType\":\"LMT\"}\n")
+                                   .c_str());
+        auto placed = requestsWithId(kPlaceOrder);
+        ASSERT_EQ(placed.size(), 2u);
+        for (const auto& fields : placed) EXPECT_EQ(c.want, fields[kFieldOrderRef]);
+    }
+}
+
 // Every refusal: its exact line, its log, nothing stored, nothing sent, no id consumed.
 TEST_F(OrderCommandsTest, RefusalsPlaceNothingAndConsumeNoId) {
     struct Case {
@@ -266,6 +298,13 @@ TEST_F(OrderCommandsTest, RefusalsPlaceNothingAndConsumeNoId) {
          "Order parsing failed (quantity)!", "JSON parsing failed!"},
         {"share without account", cmd(marketOrder(",\"accounts\":[{\"quantity\":5}]")),
          "Order parsing failed (account)!", "JSON parsing failed!"},
+        {"orderRef of 41 characters",
+         cmd(marketOrder(",\"orderRef\":\"" + std::string(41, 'r') + "\"")),
+         "Order parsing failed (orderRef)!", "JSON parsing failed!"},
+        {"orderRef a number", cmd(marketOrder(",\"orderRef\":7")),
+         "Order parsing failed (orderRef)!", "JSON parsing failed!"},
+        {"orderRef null", cmd(marketOrder(",\"orderRef\":null")),
+         "Order parsing failed (orderRef)!", "JSON parsing failed!"},
         {"batch without an advisor account", cmd("[" + marketOrder() + "]"),
          "Placing allocated orders failed (no advisor account identified)!",
          "Placing allocated orders failed (no advisor account identified)!"},

@@ -73,6 +73,36 @@ TEST_F(OrderTrackingTest, OrderFromTheBrokerIsAdoptedAndReported) {
     EXPECT_TRUE(messages().empty());
 }
 
+TEST_F(OrderTrackingTest, OrderRefIsReadBackAndWrittenAfterTheOrderId) {
+    Order tagged = brokerOrder("SELL", 25);
+    tagged.orderRef = "tws \"tag\"";
+    hc.openOrder(7, stock("SPY"), tagged, state("Submitted"));
+    ASSERT_EQ(orders().size(), 1u);
+    EXPECT_EQ("tws \"tag\"", orders()[0].orderRef);
+    auto reports = messagesOfType("orderStatus");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(R"("orderId":7,"orderRef":"tws \"tag\"","filled":0,)"),
+              std::string::npos)
+        << reports[0];
+
+    // A report without one keeps the tag; a new one from the broker replaces it and is news.
+    clearOutput();
+    hc.openOrder(7, stock("SPY"), brokerOrder("SELL", 25), state("Submitted"));
+    EXPECT_EQ("tws \"tag\"", orders()[0].orderRef);
+    EXPECT_TRUE(messages().empty());
+    tagged.orderRef = "renamed";
+    hc.openOrder(7, stock("SPY"), tagged, state("Submitted"));
+    EXPECT_EQ("renamed", orders()[0].orderRef);
+    EXPECT_EQ(1u, messagesOfType("orderStatus").size());
+
+    // An order without a tag has no key.
+    clearOutput();
+    hc.openOrder(8, stock("SPY"), brokerOrder("SELL", 25), state("Submitted"));
+    reports = messagesOfType("orderStatus");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].find("orderRef"), std::string::npos) << reports[0];
+}
+
 TEST_F(OrderTrackingTest, OpenOrderUpdatesTypeLimitStatusAndCommission) {
     hc.openOrder(7, stock("SPY"), brokerOrder(), state("Submitted"));
     clearOutput();
