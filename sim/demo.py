@@ -3,6 +3,10 @@
 Starts the paper broker (default scenario) on a free port, runs ostrel against it, checks the
 accounts, follows two funds, buys 10 SPY at market, waits until the order is completed,
 acknowledges it and quits. Exit status 0 when the order completed, 1 otherwise.
+
+Each message is shown as one readable line; --raw shows instead every line ostrel writes on its
+standard output exactly as written (messages and log lines), beside the parent's commands.
+Everything is printed by the main thread, one whole line at a time.
 """
 
 import argparse
@@ -75,13 +79,17 @@ def summarise(m):
 
 
 class Demo:
-    def __init__(self, binary, scenario, timeout, show_logs, show_all_prices):
+    def __init__(self, binary, scenario, timeout, show_logs, show_all_prices, raw=False):
         self.timeout = timeout
         self.show_logs = show_logs
         self.show_all_prices = show_all_prices
+        self.raw = raw
         self.dir = tempfile.mkdtemp(prefix="ostrel-demo-")
         self.start = time.monotonic()
-        self.msgs = queue.Queue()
+        # Every stdout line of ostrel as (time read, text without its line end); None at its end.
+        # Only the main thread prints, so lines never interleave.
+        self.lines = queue.Queue()
+        self.ended = False
         self.prices_shown = {}
         self.bad = []
         self.broker = None
@@ -89,8 +97,8 @@ class Demo:
         self.binary = binary
         self.scenario = scenario
 
-    def say(self, text):
-        print("%6.2fs  %s" % (time.monotonic() - self.start, text), flush=True)
+    def say(self, text, at=None):
+        print("%6.2fs  %s" % ((at or time.monotonic()) - self.start, text), flush=True)
 
     def run(self):
         port_file = os.path.join(self.dir, "port")
@@ -135,14 +143,13 @@ class Demo:
             self.send("quit")
             return 1
         self.send('acknowledgeOrder; {"orderId":%d}' % status["orderId"])
-        time.sleep(0.5)
-        self.drain()
+        self.drain(seconds=0.5)
         self.send("quit")
         try:
             rc = self.ostrel.wait(5)
         except subprocess.TimeoutExpired:
             rc = None
-        self.drain()
+        self.drain(until_end=True)
         if self.bad:
             self.say("FAILED: ostrel wrote %d lines that are not valid JSON, first: %s"
                      % (len(self.bad), self.bad[0]))
@@ -163,25 +170,36 @@ class Demo:
 
     def _read(self):
         for raw in self.ostrel.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\r\n")
-            if line.startswith("{"):
-                try:
-                    self.msgs.put(json.loads(line))
-                except ValueError:
-                    self.bad.append(line)
-            elif self.show_logs and line:
-                self.say("   log: " + line)
-        self.msgs.put(None)
+            self.lines.put((time.monotonic(), raw.decode("utf-8", "replace").rstrip("\r\n")))
+        self.lines.put(None)
+
+    def _take(self, line):
+        """Prints one stdout line of ostrel as asked; returns its message, if it is one."""
+        at, text = line
+        if self.raw:
+            self.say("ostrel    " + text, at)
+        msg = None
+        if text.startswith("{"):
+            try:
+                msg = json.loads(text)
+            except ValueError:
+                self.bad.append(text)
+            if msg is not None and not self.raw:
+                self.show(msg, at)
+        elif self.show_logs and text and not self.raw:
+            self.say("   log: " + text, at)
+        return msg
 
     def send(self, line):
-        self.say("parent -> %s" % (line if line else "(empty start-up line)"))
+        self.drain()  # what ostrel wrote before this command is printed before it
+        self.say("parent -> %s" % (line if line else "(empty line)"))
         try:
             self.ostrel.stdin.write((line + "\n").encode())
             self.ostrel.stdin.flush()
         except OSError:
             pass
 
-    def show(self, m):
+    def show(self, m, at=None):
         if m.get("msgType") == "priceUpdated" and not self.show_all_prices:
             # one line per fund and side is enough to see prices move
             key = (m.get("ticker"), next((k for k in m if k in ("bid", "ask", "bidD", "askD")),
@@ -190,7 +208,7 @@ class Demo:
             self.prices_shown[key] = n + 1
             if n >= 2:
                 return
-        self.say("   %s" % summarise(m))
+        self.say("   %s" % summarise(m), at)
 
     def expect(self, pred, deadline, what):
         while True:
@@ -198,25 +216,33 @@ class Demo:
             if left <= 0:
                 self.say("FAILED: timed out after %.0f s waiting for %s" % (self.timeout, what))
                 return None
-            try:
-                m = self.msgs.get(timeout=left)
-            except queue.Empty:
-                continue
-            if m is None:
+            line = None
+            if not self.ended:
+                try:
+                    line = self.lines.get(timeout=left)
+                except queue.Empty:
+                    continue
+            if line is None:
+                self.ended = True
                 self.say("FAILED: ostrel ended before %s" % what)
                 return None
-            self.show(m)
-            if pred(m):
+            m = self._take(line)
+            if m is not None and pred(m):
                 return m
 
-    def drain(self):
-        while True:
+    def drain(self, seconds=0.0, until_end=False):
+        """Prints what ostrel writes for `seconds`, or with until_end up to its end (at most a
+        few seconds)."""
+        deadline = time.monotonic() + (3.0 if until_end else seconds)
+        while not self.ended:
             try:
-                m = self.msgs.get_nowait()
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
             except queue.Empty:
                 return
-            if m is not None:
-                self.show(m)
+            if line is None:
+                self.ended = True
+                return
+            self._take(line)
 
     def cleanup(self):
         for p in (self.ostrel, self.broker):
@@ -236,18 +262,37 @@ class Demo:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def default_binary():
+    built = os.path.join(REPO, "build", "normal", "ostrel")
+    return os.environ.get("OSTREL_BIN") or (built if os.path.exists(built) else None) or \
+        shutil.which("ostrel")
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--binary", default=os.environ.get("OSTREL_BIN") or
-                    os.path.join(REPO, "build", "normal", "ostrel"))
+    ap.add_argument("--binary", default=default_binary(),
+                    help="the ostrel to run (default: $OSTREL_BIN, the clone's build/normal/ostrel,"
+                    " else ostrel on the PATH)")
     ap.add_argument("--scenario", default=paper.DEFAULT_SCENARIO)
     ap.add_argument("--timeout", type=float, default=15.0)
     ap.add_argument("--logs", action="store_true", help="show ostrel's log lines too")
     ap.add_argument("--all-prices", action="store_true", help="show every price update")
+    ap.add_argument("--raw", action="store_true",
+                    help="show every stdout line of ostrel exactly as written, beside the"
+                    " parent's commands")
     args = ap.parse_args(argv)
-    demo = Demo(os.path.abspath(args.binary), args.scenario, args.timeout, args.logs, args.all_prices)
+    if not args.binary or not os.path.exists(args.binary):
+        print("FAILED: no ostrel binary at %s (build it, or give --binary PATH)"
+              % (args.binary or "build/normal/ostrel, nor on the PATH"))
+        return 1
+    demo = Demo(os.path.abspath(args.binary), args.scenario, args.timeout, args.logs,
+                args.all_prices, args.raw)
     try:
         rc = demo.run()
+    except BrokenPipeError:
+        # Whoever reads our output (| head) has seen enough.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        rc = 1
     except Exception as e:
         print("FAILED: %s" % e)
         rc = 1
