@@ -8,13 +8,16 @@ and commissions, acknowledges it and quits. It runs the same against the bundled
     examples/parent.py [--ostrel PATH] [--ticker SPY] [--exchange ARCA] [--quantity 10]
                        [--account CODE] [--timeout 60]
 
-Only stdout lines that begin with "{" are messages; everything else is ostrel's log.
+By default it runs the ostrel named by $OSTREL_BIN, else the one on the PATH (as installed), else
+the build of the clone it sits in (build/normal/ostrel). Only stdout lines that begin with "{" are
+messages; everything else is ostrel's log.
 """
 
 import argparse
 import json
 import os
 import queue
+import shutil
 import subprocess
 import sys
 import threading
@@ -77,11 +80,22 @@ def print_book(msg):
                 o["status"]))
 
 
+def default_binary():
+    if os.environ.get("OSTREL_BIN"):
+        return os.environ["OSTREL_BIN"]
+    on_path = shutil.which("ostrel")
+    if on_path:
+        return on_path
+    built = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "normal",
+                         "ostrel")
+    return os.path.normpath(built) if os.path.exists(built) else None
+
+
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    default_binary = os.environ.get("OSTREL_BIN") or os.path.join(here, "..", "build", "normal", "ostrel")
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--ostrel", default=default_binary, help="path of the ostrel binary")
+    ap.add_argument("--ostrel", default=default_binary(),
+                    help="path of the ostrel binary (default: $OSTREL_BIN, ostrel on the PATH, "
+                    "else the clone's build/normal/ostrel)")
     ap.add_argument("--ticker", default="SPY")
     ap.add_argument("--exchange", default="ARCA")
     ap.add_argument("--second", default="QQQ/NASDAQ", help="second fund to follow")
@@ -89,9 +103,17 @@ def main():
     ap.add_argument("--account", help="account to trade in (default: the first one)")
     ap.add_argument("--timeout", type=float, default=60.0, help="seconds for the whole session")
     args = ap.parse_args()
+    if not args.ostrel:
+        print("parent: no ostrel found on the PATH (install it, or give --ostrel PATH)",
+              file=sys.stderr)
+        return 1
 
     deadline = time.monotonic() + args.timeout
-    ostrel = Ostrel(args.ostrel)
+    try:
+        ostrel = Ostrel(args.ostrel)
+    except OSError as e:
+        print("parent: cannot start %s: %s" % (args.ostrel, e.strerror), file=sys.stderr)
+        return 1
     try:
         ostrel.send("")  # start-up line: normal mode
         ostrel.send("checkAccounts;")
