@@ -66,7 +66,7 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
             printlog("orderIsNowCompleted[%ld]: %s, shares: %d, commission: %f", orderId,
                      fill.execId.c_str(), fill.quantity, fill.commission);
             calculatedCommission += fill.commission;
-            reported += fill.quantity;
+            if (!fill.beforeAdoption) reported += fill.quantity;
         }
         // What the broker says was filled, less what an adopted order had filled before this
         // session knew it (those executions were reported to an earlier session).

@@ -115,6 +115,10 @@ void helperClient::execDetails(int reqId, const Contract& contract, const Execut
              execution.shares, execution.price, execution.execId.c_str());
     // Live executions come with reqId -1; others answer a request for executions.
     if (match == ExecutionMatch::Repeat && reqId != -1) fill.redelivered = true;
+    if (match == ExecutionMatch::New && order->filledAtAdoption > 0 && execution.cumQty > 0 &&
+        execution.cumQty <= order->filledAtAdoption) {
+        fill.beforeAdoption = true;
+    }
 
     // A correction of a fill the parent already has is news at once: the commission it holds
     // stays, the shares and the price are the correction's.

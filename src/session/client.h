@@ -68,6 +68,9 @@ struct ZBTransaction {
     // The broker sent this execution again in answer to a request for executions: its commission,
     // when unchanged, is no news for the parent.
     bool redelivered = false;
+    // The fill belongs to an adopted order's shares from before the adoption (its cumulative
+    // quantity says so): the parent of an earlier session had it, so completion does not count it.
+    bool beforeAdoption = false;
 };
 
 // How an execution met the transactions of its order.

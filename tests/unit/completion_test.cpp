@@ -212,3 +212,41 @@ TEST_F(MissingFillsTest, AnswerBringingTheMissingFillCompletesTheOrder) {
     hc.execDetailsEnd(reqId);
     EXPECT_TRUE(messages().empty()) << output();
 }
+
+// An order adopted with 3 of 10 shares filled: an execution of those 3 (the broker's list may
+// bring it) does not stand in for the 7 filled since.
+TEST_F(CompletionTest, AdoptedOrderCountsOnlyFillsAfterTheAdoption) {
+    completeDownload({"DU111111"});
+    Order order;
+    order.action = "BUY";
+    order.totalQuantity = 10;
+    order.orderType = "MKT";
+    order.account = "DU111111";
+    order.filledQuantity = 3;
+    OrderState state;
+    state.status = "Submitted";
+    hc.openOrder(7, stock("SPY"), order, state);
+    ZBOrder& adopted = hc.getAccount("DU111111", 1).orders.at(0);
+    ASSERT_EQ(3, adopted.filledAtAdoption);
+
+    auto fill = [&](const char* execId, double shares, double cumQty, int reqId) {
+        Execution e;
+        e.orderId = 7;
+        e.execId = execId;
+        e.shares = shares;
+        e.cumQty = cumQty;
+        e.price = 100;
+        e.acctNumber = "DU111111";
+        hc.execDetails(reqId, stock("SPY"), e);
+        CommissionReport report;
+        report.execId = execId;
+        report.commission = 1.0;
+        hc.commissionReport(report);
+    };
+    fill("0001.01.01", 3, 3, 9);  // before the adoption
+    fill("0002.01.01", 4, 7, -1);
+    hc.orderStatus(7, "Filled", 10, 0, 100, 0, 0, 100, 0, "", 0);
+    EXPECT_FALSE(adopted.completed);
+    fill("0003.01.01", 3, 10, -1);
+    EXPECT_TRUE(adopted.completed);
+}
