@@ -5,36 +5,21 @@ executions brings (or nothing brings), cancels refused on working and on filled 
 error about the account request. The parent's ledger (addTransaction adds, updateTransaction
 replaces) must hold the order's shares exactly once, and completed must come only after it."""
 
-import copy
-import json
 import unittest
 
 from harness import Harness
-from sim.paper import PaperBroker, load_scenario
+from sim.paper import PaperBroker
+from test_orders import ACCOUNT, order_line, orders_in, ready
+from test_orders import scenario as plain_scenario
 
-ACCOUNT = "U1234567"
 TIMEOUT = 15.0
 
 
 def scenario(fills=None, **overrides):
-    sc = copy.deepcopy(load_scenario())
-    sc["openOrders"] = []
-    sc["connectNotices"] = []
+    sc = plain_scenario()
     sc["fills"] = dict({"parts": 2, "delayMs": 50}, **(fills or {}))
     sc.update(overrides)
     return sc
-
-
-def order_line(**overrides):
-    order = {"transactionType": "BUY", "orderType": "MKT", "IB_Ticker": "SPY",
-             "IB_PrimaryExchange": "ARCA", "quantity": 10, "account": ACCOUNT}
-    order.update(overrides)
-    return "openOrder; " + json.dumps(order)
-
-
-def ready(h):
-    h.wait_message("connection", status=3, timeout=TIMEOUT)
-    return h.wait_message("accounts", timeout=TIMEOUT)
 
 
 def ledger(messages, order_id):
@@ -56,8 +41,7 @@ def ledger(messages, order_id):
 def listed_orders(h):
     since = h.mark()
     h.send("checkAccounts;")
-    accounts = h.wait_message("accounts", since=since, timeout=TIMEOUT)["accounts"]
-    return [o for a in accounts if a["name"] == ACCOUNT for o in a["orders"]]
+    return orders_in(h.wait_message("accounts", since=since, timeout=TIMEOUT))
 
 
 class Orderings(unittest.TestCase):

@@ -19,6 +19,31 @@ class ErrorRoutingTest : public SessionFixture {
         EXPECT_EQ(1u, status.size()) << output();
         return status.empty() ? nullptr : parse(status[0]);
     }
+    // An order of 10 shares with one fill "E<id>" of `filled` shares.
+    void orderWithFill(int64_t id, const char* status, int32_t filled, double fillCommission) {
+        ZBOrder& order = addOrder(kAccount, id, "SPY", "BUY", 10);
+        order.status = status;
+        order.filled = filled;
+        order.remaining = 10 - filled;
+        order.transactions.emplace_back("E" + std::to_string(id));
+        order.transactions.back().quantity = filled;
+        order.transactions.back().price = 100;
+        order.transactions.back().commission = fillCommission;
+    }
+    // Delivers the error and checks that it is reported, with the order's status, in one
+    // orderStatus message.
+    const ZBOrder& errorFor(int64_t id, int code, const std::string& text) {
+        clearOutput();
+        hc.error(static_cast<int>(id), code, text);
+        std::string account;
+        const ZBOrder* order = hc.getOrderById(id, account);
+        EXPECT_TRUE(order);
+        JsonPtr status = onlyOrderStatus();
+        if (order && status) {
+            EXPECT_EQ(order->status, this->text(status, "status"));
+        }
+        return *order;
+    }
     static CommissionReport commission(const std::string& execId, double value) {
         CommissionReport report;
         report.execId = execId;
@@ -253,56 +278,26 @@ TEST_F(ErrorRoutingTest, ErrorsOnAnOrderWithFills) {
     };
     completeDownload({kAccount});
     int64_t id = 10;
-    std::string code;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.code);
         const std::string text = "text of " + std::to_string(c.code);
 
-        ZBOrder& working = addOrder(kAccount, id, "SPY", "BUY", 10);
-        working.filled = 3;
-        working.remaining = 7;
-        working.transactions.emplace_back("W" + std::to_string(id));
-        working.transactions.back().quantity = 3;
-        working.transactions.back().commission = 1.0;
-        clearOutput();
-        hc.error(static_cast<int>(id), c.code, text);
-        ZBOrder* stored = hc.getOrderById(id, code);
-        ASSERT_TRUE(stored);
-        EXPECT_EQ(c.workingStatus, stored->status);
-        EXPECT_EQ(c.workingCompleted, stored->completed);
-        EXPECT_EQ(c.code, stored->warningCode);
-        EXPECT_EQ(text, stored->warning);
-        JsonPtr status = onlyOrderStatus();
-        if (status) {
-            EXPECT_EQ(c.workingStatus, this->text(status, "status"));
-        }
+        orderWithFill(id, "Submitted", 3, 1.0);
+        const ZBOrder& working = errorFor(id, c.code, text);
+        EXPECT_EQ(c.workingStatus, working.status);
+        EXPECT_EQ(c.workingCompleted, working.completed);
+        EXPECT_EQ(c.code, working.warningCode);
+        EXPECT_EQ(text, working.warning);
         ++id;
 
-        ZBOrder& filled = addOrder(kAccount, id, "SPY", "BUY", 10);
-        filled.status = "Filled";
-        filled.filled = 10;
-        filled.remaining = 0;
-        filled.transactions.emplace_back("F" + std::to_string(id));
-        filled.transactions.back().quantity = 10;
-        filled.transactions.back().price = 100;
-        clearOutput();
-        hc.error(static_cast<int>(id), c.code, text);
-        stored = hc.getOrderById(id, code);
-        ASSERT_TRUE(stored);
-        EXPECT_EQ("Filled", stored->status);
-        EXPECT_FALSE(stored->completed);
-        EXPECT_EQ(c.code, stored->warningCode);
-        status = onlyOrderStatus();
-        if (status) {
-            EXPECT_EQ("Filled", this->text(status, "status"));
-        }
-
-        clearOutput();
-        hc.commissionReport(commission("F" + std::to_string(id), 1.25));
-        stored = hc.getOrderById(id, code);
-        ASSERT_TRUE(stored);
-        EXPECT_EQ("Filled", stored->status);
-        EXPECT_TRUE(stored->completed) << output();
+        orderWithFill(id, "Filled", 10, UNSET_DOUBLE);
+        const ZBOrder& filled = errorFor(id, c.code, text);
+        EXPECT_EQ("Filled", filled.status);
+        EXPECT_FALSE(filled.completed);
+        EXPECT_EQ(c.code, filled.warningCode);
+        hc.commissionReport(commission("E" + std::to_string(id), 1.25));
+        EXPECT_EQ("Filled", filled.status);
+        EXPECT_TRUE(filled.completed) << output();
         ++id;
     }
 }
@@ -310,16 +305,11 @@ TEST_F(ErrorRoutingTest, ErrorsOnAnOrderWithFills) {
 // A cancelled order still waits for the commission of the fill it had.
 TEST_F(ErrorRoutingTest, CancelledOrderWaitsForItsFills) {
     completeDownload({kAccount});
-    ZBOrder& order = addOrder(kAccount, 30, "SPY", "BUY", 10);
-    order.filled = 4;
-    order.remaining = 6;
-    order.transactions.emplace_back("E1");
-    order.transactions.back().quantity = 4;
-    order.transactions.back().price = 100;
-    hc.error(30, 202, "Order Canceled - reason:");
+    orderWithFill(30, "Submitted", 4, UNSET_DOUBLE);
+    const ZBOrder& order = errorFor(30, 202, "Order Canceled - reason:");
     EXPECT_EQ("Cancelled", order.status);
     EXPECT_FALSE(order.completed);
-    hc.commissionReport(commission("E1", 1.0));
+    hc.commissionReport(commission("E30", 1.0));
     EXPECT_TRUE(order.completed);
 }
 
