@@ -77,32 +77,6 @@ void writeTransaction(const char* msgType, const FillTexts& texts, const ZBOrder
     zb_out_write(line.data(), line.size());
 }
 
-// Where a commission's execution id stands in the book: the transaction that carries it now or,
-// failing that, the one a correction moved it from.
-struct FillRef {
-    ZBAccount* account = nullptr;
-    ZBOrder* order = nullptr;
-    ZBTransaction* fill = nullptr;
-    bool superseded = false;
-};
-
-FillRef findFill(std::deque<ZBAccount>& accounts, const std::string& execId) {
-    FillRef found;
-    for (ZBAccount& a : accounts) {
-        for (ZBOrder& o : a.orders) {
-            for (ZBTransaction& t : o.transactions) {
-                if (t.execId == execId) return FillRef{&a, &o, &t, false};
-                if (found.fill == nullptr) {
-                    for (const std::string& old : t.supersededExecIds) {
-                        if (old == execId) found = FillRef{&a, &o, &t, true};
-                    }
-                }
-            }
-        }
-    }
-    return found;
-}
-
 }  // namespace
 
 void helperClient::commissionReport(const CommissionReport& report) {
@@ -117,7 +91,7 @@ void helperClient::commissionReport(const CommissionReport& report) {
 
 void helperClient::addCommissionToTransaction(const std::string& execId, double commission,
                                               int mustSucceed) {
-    FillRef found = findFill(m_accounts, execId);
+    FillIndex::Found found = fillIndex.findFill(execId);
     if (found.fill == nullptr) {
         ZB_ASSERT_MSG(mustSucceed == 0,
                       "addCommissionToTransaction[mustSucceed==1]: execId (%s) not found!",

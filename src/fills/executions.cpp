@@ -10,7 +10,8 @@
 
 ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
                                                     const std::string& orderAccount,
-                                                    ExecutionMatch* match) {
+                                                    ExecutionMatch* match,
+                                                    const TransactionHints* hints) {
     ExecutionMatch ignored;
     if (match == nullptr) match = &ignored;
     const std::string& newId = execution.execId;
@@ -24,12 +25,22 @@ ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
                  newId.c_str(), execution.shares);
     }
 
-    for (ZBTransaction& fill : transactions) {
-        if (fill.execId == newId) {
-            printlog("getOrAddTransactionByExecId: this execution (%s) was found.", newId.c_str());
-            *match = ExecutionMatch::Repeat;
-            return fill;
-        }
+    // The index's hints spare the walks; a hint that no longer holds falls back to the walk.
+    auto hinted = [this](long position, bool* walk) -> ZBTransaction* {
+        *walk = position >= 0;
+        if (position < 0 || static_cast<size_t>(position) >= transactions.size()) return nullptr;
+        return &transactions[static_cast<size_t>(position)];
+    };
+    bool walk = true;
+    ZBTransaction* exact = hints ? hinted(hints->exact, &walk) : nullptr;
+    if (exact != nullptr && exact->execId != newId) exact = nullptr;
+    for (size_t i = 0; exact == nullptr && walk && i < transactions.size(); ++i) {
+        if (transactions[i].execId == newId) exact = &transactions[i];
+    }
+    if (exact != nullptr) {
+        printlog("getOrAddTransactionByExecId: this execution (%s) was found.", newId.c_str());
+        *match = ExecutionMatch::Repeat;
+        return *exact;
     }
 
     // A correction keeps the id's length and changes at most its last two characters
@@ -37,10 +48,17 @@ ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
     size_t length = newId.size();
     if (length >= 2) {
         size_t stem = length - 2;
-        for (ZBTransaction& fill : transactions) {
-            if (fill.execId.size() != length || fill.execId.compare(0, stem, newId, 0, stem) != 0) {
-                continue;
-            }
+        auto sameStem = [&](const ZBTransaction& fill) {
+            return fill.execId.size() == length &&
+                   fill.execId.compare(0, stem, newId, 0, stem) == 0;
+        };
+        ZBTransaction* corrected = hints ? hinted(hints->sameStem, &walk) : nullptr;
+        if (corrected != nullptr && !sameStem(*corrected)) corrected = nullptr;
+        for (size_t i = 0; corrected == nullptr && walk && i < transactions.size(); ++i) {
+            if (sameStem(transactions[i])) corrected = &transactions[i];
+        }
+        if (corrected != nullptr) {
+            ZBTransaction& fill = *corrected;
             printlog("getOrAddTransactionByExecId: the new execution (%s) superseds an old one "
                      "(%s).",
                      newId.c_str(), fill.execId.c_str());
@@ -64,7 +82,7 @@ ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
         }
     }
 
-    if (!execution.acctNumber.empty()) {
+    if (!execution.acctNumber.empty() && (hints == nullptr || hints->generatedLines)) {
         for (ZBTransaction& fill : transactions) {
             if (fill.beneficiaryAccount == execution.acctNumber && fill.execId.empty() &&
                 static_cast<double>(fill.quantity) == execution.shares) {
@@ -108,7 +126,12 @@ void helperClient::execDetails(int reqId, const Contract& contract, const Execut
         return;
     }
     ExecutionMatch match = ExecutionMatch::New;
-    ZBTransaction& fill = order->getOrAddTransactionByExecId(execution, accountCode, &match);
+    const TransactionHints hints = fillIndex.hintsFor(*order, execution.execId);
+    ZBTransaction& fill =
+        order->getOrAddTransactionByExecId(execution, accountCode, &match, &hints);
+    if (match != ExecutionMatch::Repeat) {
+        fillIndex.noteFill(*order, fill, match == ExecutionMatch::GeneratedLine);
+    }
     printlog("execDetails: orderId[%ld] found. reqId: %d, BeneficiaryAccount: %s, order: %s, "
              "shares: %f, price: %f, execId: %s",
              execution.orderId, reqId, execution.acctNumber.c_str(), contract.symbol.c_str(),

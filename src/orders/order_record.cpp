@@ -88,13 +88,8 @@ bool ZBOrder::takeBrokerOrderRef(const std::string& brokerOrderRef) {
 ZBOrder* helperClient::getOrderById(int64_t id, std::string& accountCode) {
     // The smallest id is what an unset 64-bit id looks like; it never names an order.
     if (id == INT64_MIN) return nullptr;
-    for (ZBAccount& account : m_accounts) {
-        for (ZBOrder& order : account.orders) {
-            if (order.orderId == id) {
-                accountCode = account.name;
-                return &order;
-            }
-        }
-    }
-    return nullptr;
+    ZBAccount* account = nullptr;
+    ZBOrder* order = fillIndex.findOrder(id, &account);
+    if (order != nullptr) accountCode = account->name;
+    return order;
 }

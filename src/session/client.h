@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fills/fill_index.h"
 #include "twsapi/client.h"
 #include "twsapi/reader.h"
 #include "twsapi/records.h"
@@ -93,9 +94,11 @@ struct ZBOrder {
     // Completion check; true also when the order was completed before (fills/).
     bool orderIsNowCompleted(const std::string& accountCode);
     // The transaction that now stands for the execution: found, superseded or added (fills/).
+    // With the session's hints (fills/fill_index.h) it looks only where they point.
     ZBTransaction& getOrAddTransactionByExecId(const Execution& execution,
                                                const std::string& orderAccount,
-                                               ExecutionMatch* match = nullptr);
+                                               ExecutionMatch* match = nullptr,
+                                               const TransactionHints* hints = nullptr);
     // Spreads the fills booked on the advisor account over allocatedAccounts (alloc/).
     void distributeAllocatedOrder(const std::string& accountCode);
     // Sum of the quantities of the transactions booked on other accounts than accountCode.
@@ -145,6 +148,8 @@ struct ZBOrder {
     // for executions made once the wait was too long (-1: none yet).
     int64_t fillsMissingSinceMs = 0;
     int64_t executionsRequestId = -1;
+    // How many of `transactions`, from the front, the session's fill index has seen.
+    size_t transactionsIndexed = 0;
     // Set with changePending and cleared by the broker's first answer to the change (its
     // openOrder or orderStatus, which reports the change to the parent) or by its refusal. The
     // record already holds the new values, so without it the answer would look like no change.
@@ -429,4 +434,6 @@ public:
     // an order by, so that a broker error about an order that is no longer (or never was) in the
     // book still names the order for the parent.
     std::unordered_set<int64_t> knownOrderIds;
+    // Order id -> order and execution id -> transaction over m_accounts, which stays the record.
+    FillIndex fillIndex{m_accounts};
 };

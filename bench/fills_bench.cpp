@@ -1,0 +1,59 @@
+// Cost of one fill (its execution, then its commission, with the addTransaction line and the
+// seven log lines) as the book grows: 1000 working orders, and the time per fill measured over
+// each step of the way up to 200 000 fills. A fill must not cost more on a big book than on a small
+// one. Run from a scratch directory with stdout to /dev/null (the log file lands there):
+//   cd /tmp && build/<dir>/fills_bench [fills] > /dev/null
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench_timing.h"
+#include "diag/log.h"
+#include "protocol/output.h"
+#include "session/client.h"
+
+int main(int argc, char** argv) {
+    const long kFills = argc > 1 ? atol(argv[1]) : 200000;
+    const long kOrders = 1000;
+    helperClient hc;
+    hc.client->attachTestSink(157, [](const std::string&) {});
+    hc.nextOrderId = 1;
+    hc.accountsDownload = 0;
+    hc.getAccount("DU111111", 0);
+    const char* line =
+        "openOrder; {\"transactionType\":\"BUY\",\"orderType\":\"LMT\",\"lmtPrice\":412.5,"
+        "\"IB_Ticker\":\"SPY\",\"IB_PrimaryExchange\":\"ARCA\",\"quantity\":1000000,"
+        "\"account\":\"DU111111\"}\n";
+    for (long i = 0; i < kOrders; ++i) hc.openNewOrders(line);
+    const int64_t firstId = hc.getAccount("DU111111", 1).orders.front().orderId;
+
+    Contract contract;
+    contract.symbol = "SPY";
+    // As in a pump turn: log lines leave with the turn's output.
+    zb_log_defer_stdout_flush(true);
+    long done = 0;
+    auto fill = [&](long) {
+        Execution execution;
+        execution.orderId = firstId + done % kOrders;
+        execution.execId = "0000e0d5." + std::to_string(100000000 + done) + ".01.01";
+        execution.shares = 1;
+        execution.price = 412.5;
+        execution.acctNumber = "DU111111";
+        hc.execDetails(-1, contract, execution);
+        CommissionReport report;
+        report.execId = execution.execId;
+        report.commission = 1.0;
+        hc.commissionReport(report);
+        if (++done % 256 == 0) zb_out_flush();
+    };
+    const long step = kFills / 10;
+    while (done < kFills) {
+        const long n = done + step > kFills ? kFills - done : step;
+        const double ns = nanosPerCall(n, fill);
+        fprintf(stderr, "fills %7ld to %7ld on %ld orders: %6.2f us per fill\n", done - n + 1, done,
+                kOrders, ns / 1000.0);
+    }
+    zb_log_defer_stdout_flush(false);
+    zb_out_flush();
+    return 0;
+}
