@@ -76,17 +76,33 @@ def _spawn(argv, **kw):
     return proc
 
 
-def _message_validator():
+def _schema_validator(name):
     # Debian's python3-jsonschema, installed by scripts/test; CTest runs these tests with the
     # system's python3, which has it.
     import jsonschema
-    with open(os.path.join(REPO, "docs", "schema", "messages.schema.json")) as f:
+    with open(os.path.join(REPO, "docs", "schema", name)) as f:
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
     return jsonschema.Draft202012Validator(schema)
 
 
-_validator = _message_validator()
+_validator = _schema_validator("messages.schema.json")
+_command_validator = _schema_validator("commands.schema.json")
+
+
+def validate_command(line):
+    """Checks the JSON payload of an order command line against the published command schema,
+    as a whole and against the command's own definition; raises to fail the test."""
+    name, _, payload = line.partition("; ")
+    doc = json.loads(payload)
+    whole = _command_validator.schema
+    own = type(_command_validator)({"$schema": whole["$schema"], "$defs": whole["$defs"],
+                                    "$ref": "#/$defs/" + name})
+    for validator in (_command_validator, own):
+        errors = list(validator.iter_errors(doc))
+        if errors:
+            raise AssertionError("%s does not match docs/schema/commands.schema.json: %s"
+                                 % (line, "; ".join(e.message for e in errors[:3])))
 
 
 def validate_message(msg):

@@ -8,7 +8,7 @@ import socket
 import time
 import unittest
 
-from harness import Harness, OstrelProcess
+from harness import Harness, OstrelProcess, validate_command
 from sim.paper import PaperBroker, load_scenario
 from sim.peer import ScriptedPeer
 
@@ -54,6 +54,13 @@ def resting_line(**overrides):
 
 def ours(h, order_id, since=0, kind="orderStatus"):
     return [m for m in h.find_messages(kind, since=since) if m["orderId"] == order_id]
+
+
+def send(h, line):
+    """An order command the parent means ostrel to accept: its JSON must fit the published
+    command schema."""
+    validate_command(line)
+    h.send(line)
 
 
 def orders_in(accounts_message):
@@ -164,7 +171,7 @@ class ConfirmedChange(unittest.TestCase):
             for name, change, refused, want, later in self.ROWS:
                 with self.subTest(name):
                     since = h.mark()
-                    h.send(resting_line())
+                    send(h, resting_line())
                     working = h.wait_message("orderStatus", since=since, status="Submitted",
                                              timeout=TIMEOUT)
                     order_id = working["orderId"]
@@ -174,7 +181,7 @@ class ConfirmedChange(unittest.TestCase):
                         time.sleep(0.05)
                     broker.refuse_changes = refused
                     since = h.mark()
-                    h.send("changeOrder; " + json.dumps(dict(change, orderId=order_id,
+                    send(h, "changeOrder; " + json.dumps(dict(change, orderId=order_id,
                                                              orderType="LMT")))
                     report = h.wait_message("orderStatus", since=since, orderId=order_id,
                                             timeout=TIMEOUT)
@@ -185,7 +192,7 @@ class ConfirmedChange(unittest.TestCase):
                     broker.refuse_changes = False
 
                     # Nothing else about the order until it is cancelled.
-                    h.send('cancelOrder; {"orderId":%d}' % order_id)
+                    send(h, 'cancelOrder; {"orderId":%d}' % order_id)
                     h.wait_message("orderStatus", since=since, orderId=order_id,
                                    status="Cancelled", timeout=TIMEOUT)
                     before_cancel = [m for m in ours(h, order_id, since)
@@ -200,13 +207,13 @@ class ErrorsAboutOrdersOutsideTheBook(unittest.TestCase):
         with Harness(broker) as h:
             h.wait_message("accounts", timeout=TIMEOUT)
             since = h.mark()
-            h.send(resting_line())
+            send(h, resting_line())
             order_id = h.wait_message("orderStatus", since=since, status="Submitted",
                                       timeout=TIMEOUT)["orderId"]
-            h.send('cancelOrder; {"orderId":%d}' % order_id)
+            send(h, 'cancelOrder; {"orderId":%d}' % order_id)
             h.wait_message("orderStatus", since=since, orderId=order_id, status="Cancelled",
                            completed=True, timeout=TIMEOUT)
-            h.send('acknowledgeOrder; {"orderId":%d}' % order_id)
+            send(h, 'acknowledgeOrder; {"orderId":%d}' % order_id)
             h.send("showVersion;")  # the acknowledgement has run once this is answered
             h.wait_message("version", since=since, timeout=TIMEOUT)
 
@@ -214,7 +221,7 @@ class ErrorsAboutOrdersOutsideTheBook(unittest.TestCase):
                 ("a late cancel confirmation", lambda: broker.control("error %d 202" % order_id),
                  {"errCode": 202, "orderId": order_id}),
                 ("a cancel of an id TWS does not know",
-                 lambda: h.send('cancelOrder; {"orderId":%d}' % (order_id + 500)),
+                 lambda: send(h, 'cancelOrder; {"orderId":%d}' % (order_id + 500)),
                  {"errCode": 10147, "orderId": order_id + 500}),
                 ("an id that never named an order", lambda: broker.control("error 4242 200"),
                  {"errCode": 200}),
@@ -235,11 +242,13 @@ class OrderRef(unittest.TestCase):
         with Harness(broker) as h:
             h.wait_message("accounts", timeout=TIMEOUT)
             ids = {}
-            for ref in ("alpha-1", None):
+            # Each on its own ticker, so that a late report of the first cannot pass for the
+            # second's.
+            for ref, ticker in (("alpha-1", "SPY"), (None, "QQQ")):
                 since = h.mark()
-                h.send(order_line(**({"orderRef": ref} if ref else {})))
-                done = h.wait_message("orderStatus", since=since, completed=True,
-                                      timeout=TIMEOUT)
+                send(h, order_line(IB_Ticker=ticker, **({"orderRef": ref} if ref else {})))
+                done = h.wait_message("orderStatus", since=since, IB_Ticker=ticker,
+                                      completed=True, timeout=TIMEOUT)
                 ids[ref] = done["orderId"]
             self.assertEqual(broker.orders[ids["alpha-1"]].order_ref, "alpha-1")
             for ref, order_id in ids.items():
@@ -247,6 +256,9 @@ class OrderRef(unittest.TestCase):
                     mine = [m for m in h.find_messages() if m.get("orderId") == order_id]
                     kinds = [m["msgType"] for m in mine]
                     self.assertEqual(kinds.count("addTransaction"), 2, kinds)
+                    # TWS reports a market order with limit price 0, and every message comes
+                    # after its first answer.
+                    self.assertEqual({m["lmtPrice"] for m in mine}, {0.0})
                     for m in mine:
                         if ref:
                             self.assertEqual(m.get("orderRef"), ref, m)
@@ -268,10 +280,10 @@ class OrderRef(unittest.TestCase):
             self.assertEqual(listed[900]["orderRef"], "entered in TWS")
 
             since = h.mark()
-            h.send(resting_line(orderRef="beta-2"))
+            send(h, resting_line(orderRef="beta-2"))
             order_id = h.wait_message("orderStatus", since=since, status="Submitted",
                                       timeout=TIMEOUT)["orderId"]
-            h.send('changeOrder; {"orderId":%d,"quantity":3,"lmtPrice":101,"orderType":"LMT"}'
+            send(h, 'changeOrder; {"orderId":%d,"quantity":3,"lmtPrice":101,"orderType":"LMT"}'
                    % order_id)
             h.wait_message("orderStatus", since=since, orderId=order_id, lmtPrice=101.0,
                            timeout=TIMEOUT)
@@ -287,7 +299,7 @@ class OrderRef(unittest.TestCase):
             self.assertEqual(listed[900]["orderRef"], "entered in TWS")
 
             since = h.mark()
-            h.send('cancelOrder; {"orderId":%d}' % order_id)
+            send(h, 'cancelOrder; {"orderId":%d}' % order_id)
             cancelled = h.wait_message("orderStatus", since=since, orderId=order_id,
                                        status="Cancelled", timeout=TIMEOUT)
             self.assertEqual(cancelled["orderRef"], "beta-2")
@@ -299,12 +311,15 @@ class OrderRef(unittest.TestCase):
             for name, ref in (("41 characters", "r" * 41), ("a number", 41), ("null", None)):
                 with self.subTest(name):
                     since = h.mark()
-                    h.send(order_line(orderRef=ref))
+                    line = order_line(orderRef=ref)
+                    with self.assertRaises(AssertionError):
+                        validate_command(line)
+                    h.send(line)
                     self.assertEqual(h.wait_message("error", since=since, timeout=TIMEOUT),
                                      {"msgType": "error",
                                       "msg": "Order parsing failed (orderRef)!"})
             since = h.mark()
-            h.send(resting_line(orderRef="r" * 40))
+            send(h, resting_line(orderRef="r" * 40))
             h.wait_message("orderStatus", since=since, orderRef="r" * 40, timeout=TIMEOUT)
             self.assertEqual(len(broker.orders), 1)
 
