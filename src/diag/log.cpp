@@ -69,7 +69,9 @@ void openLogfile() {
     struct stat info;
     if (lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         previousLogName = name + ".1";
-        if (rename(name.c_str(), previousLogName.c_str()) != 0) keepPreviousError.store(errno);
+        // Gone meanwhile (another process in the same directory kept it first): nothing to keep.
+        if (rename(name.c_str(), previousLogName.c_str()) != 0 && errno != ENOENT)
+            keepPreviousError.store(errno);
     }
     logfile = fopen(name.c_str(), "w");
     if (logfile) logfileFd.store(fileno(logfile));
