@@ -219,6 +219,20 @@ size_t escapeLineEnds(const char* line, size_t length, char* out) {
     return n + length - textEnd;
 }
 
+// The ending thread's lines: straight to the log file's descriptor (another thread may hold the
+// FILE's lock), then a bounded attempt at standard output.
+void writeLineBeforeExit(const char* line, size_t length) {
+    const int fd = logfileFd.load();
+    if (fd >= 0) writeAllFd(fd, line, length);
+    if (!debugMsgs) {
+        zb_out_write_before_exit(line, length);
+        return;
+    }
+    std::string echoed(line, length);
+    echoed.append("### ").append(line, length);
+    zb_out_write_before_exit(echoed.data(), echoed.size());
+}
+
 }  // namespace
 
 void printlog(const char* format, ...) {
@@ -273,12 +287,17 @@ void printlog(const char* format, ...) {
     char shown[kLongestLineEndEscape * kLineBufferSize];
     const size_t shownLength = escapeLineEnds(line, static_cast<size_t>(length), shown);
 
-    zb_out_write(shown, shownLength);
-    if (!stdoutFlushDeferred) zb_out_flush();
+    // The log file first: it stays complete whatever holds standard output up.
+    if (endingThread) {
+        writeLineBeforeExit(shown, shownLength);
+        return;
+    }
     if (logfile) {
         fwrite(shown, 1, shownLength, logfile);
         fflush(logfile);
     }
+    zb_out_write(shown, shownLength);
+    if (!stdoutFlushDeferred) zb_out_flush();
     if (debugMsgs) {
         zb_out_write("### ", 4);
         zb_out_write(shown, shownLength);
@@ -302,6 +321,7 @@ void zb_log_defer_stdout_flush(bool on) {
 void zb_log_keep_only_this_thread() {
     endingThread = true;
     othersSilenced.store(true, std::memory_order_release);
+    zb_out_begin_ending();
 }
 
 void printlog_signal_safe(const char* message, size_t length) {
@@ -361,9 +381,11 @@ void printlog_signal_safe(const char* message, size_t length) {
     *out++ = '\n';
 
     size_t total = static_cast<size_t>(out - line);
-    writeAllFd(STDOUT_FILENO, line, total);
     int fd = logfileFd.load();
     if (fd >= 0) writeAllFd(fd, line, total);
+    // Bypasses the writer's lock, which the crashed thread may hold.
+    zb_out_begin_ending();
+    zb_write_fd_until(STDOUT_FILENO, line, total, zb_out_ending_deadline_ns());
 }
 
 void zb_log_set_clock_for_test(void (*clock)(struct timeval* now)) {

@@ -108,7 +108,8 @@ void zb_broken_pipe() {
 
 void zb_exit(int status) {
     zb_log_keep_only_this_thread();
-    zb_out_flush();
+    // What waits goes out too, but never at the price of an exit that does not come.
+    zb_out_write_before_exit("", 0);
     _exit(status);
 }
 

@@ -13,9 +13,9 @@ void zb_install_signal_handlers();
 // happens before zb_install_signal_handlers (unit tests).
 void zb_broken_pipe();
 
-// Ends the process with `status` once the stdout buffer is out (log lines are flushed as they
-// are written). Like the signal paths it skips static destructors, which would race the threads
-// that are still running.
+// Ends the process with `status` once the stdout buffer is out, or after about a second when
+// the parent does not read (log lines are written to the log file first, as they come). Like the
+// signal paths it skips static destructors, which would race the threads that are still running.
 [[noreturn]] void zb_exit(int status);
 
 // Logs "Signal caught: <description>" and "Exiting ostrel", exits with status 0.

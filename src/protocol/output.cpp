@@ -1,9 +1,15 @@
 #include "protocol/output.h"
 
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -11,7 +17,8 @@
 
 namespace {
 
-std::mutex outMutex;
+// Timed, so that the ending path can give up on a writer that is stuck in write() with it.
+std::timed_mutex outMutex;
 std::string pending;
 bool capturing = false;
 std::string captured;
@@ -30,10 +37,75 @@ void writeAll(const char* data, size_t length) {
     }
 }
 
+// How long an ending process keeps trying to get its last lines to the parent.
+constexpr int64_t kEndingStdoutBudgetNs = 1000 * 1000 * 1000;
+
+// Monotonic nanoseconds at which the ending gives up on stdout; 0 while the process is not ending.
+std::atomic<int64_t> endingDeadlineNs{0};
+// Set on threads whose output the main loop writes (zb_out_leave_flushing_to_other_threads).
+thread_local bool flushesLeftToOthers = false;
+
+// Set when stdout was given up: the remaining lines go to the log file only.
+std::atomic<bool> stdoutAbandoned{false};
+
+int64_t monotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 }  // namespace
 
+bool zb_write_fd_until(int fd, const char* data, size_t length, int64_t deadlineNs) {
+    while (length > 0) {
+        const int64_t left = deadlineNs - monotonicNs();
+        if (left <= 0) return false;
+        struct pollfd p = {fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, static_cast<int>((left + 999999) / 1000000));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+        // A pipe that polls writable has room for PIPE_BUF bytes, so this write does not block.
+        const size_t chunk = length < PIPE_BUF ? length : PIPE_BUF;
+        const ssize_t n = ::write(fd, data, chunk);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void zb_out_begin_ending() {
+    int64_t unset = 0;
+    endingDeadlineNs.compare_exchange_strong(unset, monotonicNs() + kEndingStdoutBudgetNs);
+}
+
+int64_t zb_out_ending_deadline_ns() {
+    return endingDeadlineNs.load();
+}
+
+void zb_out_write_before_exit(const char* data, size_t length) {
+    if (stdoutAbandoned.load()) return;
+    const int64_t deadline = endingDeadlineNs.load();
+    const auto wait = std::chrono::nanoseconds(deadline > 0 ? deadline - monotonicNs() : 0);
+    std::unique_lock<std::timed_mutex> lock(outMutex, std::defer_lock);
+    if (!lock.try_lock_for(wait)) {
+        stdoutAbandoned.store(true);
+        return;
+    }
+    pending.append(data, length);
+    if (capturing) {
+        captured += pending;
+    } else if (!zb_write_fd_until(STDOUT_FILENO, pending.data(), pending.size(), deadline)) {
+        stdoutAbandoned.store(true);
+    }
+    pending.clear();
+}
+
 void zb_out_write(const char* data, size_t length) {
-    std::lock_guard<std::mutex> lock(outMutex);
+    std::lock_guard<std::timed_mutex> lock(outMutex);
     pending.append(data, length);
 }
 
@@ -60,8 +132,13 @@ void zb_out_printf(const char* format, ...) {
     zb_out_write(big.data(), static_cast<size_t>(n));
 }
 
+void zb_out_leave_flushing_to_other_threads() {
+    flushesLeftToOthers = true;
+}
+
 void zb_out_flush() {
-    std::lock_guard<std::mutex> lock(outMutex);
+    if (flushesLeftToOthers) return;
+    std::lock_guard<std::timed_mutex> lock(outMutex);
     if (pending.empty()) return;
     if (capturing) {
         captured += pending;
@@ -73,7 +150,7 @@ void zb_out_flush() {
 
 bool zb_out_flush_if_pending() {
     {
-        std::lock_guard<std::mutex> lock(outMutex);
+        std::lock_guard<std::timed_mutex> lock(outMutex);
         if (pending.empty()) return false;
     }
     zb_out_flush();
@@ -81,20 +158,20 @@ bool zb_out_flush_if_pending() {
 }
 
 size_t zb_out_pending_bytes() {
-    std::lock_guard<std::mutex> lock(outMutex);
+    std::lock_guard<std::timed_mutex> lock(outMutex);
     return pending.size();
 }
 
 void zb_out_capture_begin() {
     zb_out_flush();
-    std::lock_guard<std::mutex> lock(outMutex);
+    std::lock_guard<std::timed_mutex> lock(outMutex);
     capturing = true;
     captured.clear();
 }
 
 std::string zb_out_capture_end() {
     zb_out_flush();
-    std::lock_guard<std::mutex> lock(outMutex);
+    std::lock_guard<std::timed_mutex> lock(outMutex);
     capturing = false;
     std::string result;
     result.swap(captured);

@@ -7,6 +7,7 @@
 
 #include "diag/assertion.h"
 #include "diag/log.h"
+#include "protocol/output.h"
 #include "shell/line_reader.h"
 #include "twsapi/signal.h"
 
@@ -24,6 +25,11 @@ std::condition_variable stdinQueued;
 std::mutex wakeMutex;
 EReaderOSSignal* wakeSignal = nullptr;
 
+void wakeMainLoop() {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    if (wakeSignal) wakeSignal->issueSignal();
+}
+
 }  // namespace
 
 void addStdinMessage(const char* line) {
@@ -32,8 +38,7 @@ void addStdinMessage(const char* line) {
         stdinMessages.emplace_back(line);
     }
     stdinQueued.notify_all();
-    std::lock_guard<std::mutex> lock(wakeMutex);
-    if (wakeSignal) wakeSignal->issueSignal();
+    wakeMainLoop();
 }
 
 void setWakeSignal(EReaderOSSignal* signal) {
@@ -80,6 +85,10 @@ bool waitForStdinMessages(const std::function<bool(const char* line)>& wanted,
 }
 
 void* stdinThread(void*) {
+    // This thread's lines and refusals only join the stdout buffer; the main loop writes them. A
+    // parent that stops reading then blocks the main loop alone, never this thread inside the
+    // writer's lock, which a quit that is on its way must be able to take.
+    zb_out_leave_flushing_to_other_threads();
     std::string line;
     size_t length = 0;
     for (;;) {
@@ -87,11 +96,13 @@ void* stdinThread(void*) {
         if (read == LineRead::kEnd) break;
         if (read == LineRead::kTooLong) {
             refuseLongCommandLine(length);
+            wakeMainLoop();
             continue;
         }
         addStdinMessage(line.c_str());
         if (strncmp(line.c_str(), "quit", 4) == 0) break;
     }
     printlog("stdinThread: exiting.");
+    wakeMainLoop();
     return nullptr;
 }

@@ -42,8 +42,10 @@ constexpr int kStatusNotConnected = 1;
     zb_exit(0);
 }
 
-// The command line as received, without its own line end: a log line ends with the log's.
+// The command line as received, without its own line end: a log line ends with the log's. A quit
+// begins the ending here, so that a parent that no longer reads cannot hold even this line up.
 void logProcessing(const char* commandCopy) {
+    if (matchCommand(commandCopy) == Command::kQuit) zb_log_keep_only_this_thread();
     printlog("Processing command: %.*s", zb_length_before_line_end(commandCopy), commandCopy);
 }
 

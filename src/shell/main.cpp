@@ -128,13 +128,15 @@ int main(int argc, char** argv) {
             if (session->readyForCommands()) {
                 drainStdinMessages(
                     [session](char* commandCopy) { dispatchCommand(*session, commandCopy); });
-                // Answers left unflushed by their handlers must not sit out the broker wait.
-                zb_out_flush_if_pending();
             } else {
                 answerCommandsOfEveryState(session);
             }
-            session->processMessages();
+            // One flush a turn, after the commands and before the broker wait: the answers and
+            // the previous broker turn's output do not sit out the wait, and a quit that came
+            // with the wake-up ends the process before anything waits on a parent that no
+            // longer reads.
             zb_out_flush_if_pending();
+            session->processMessages();
         }
         // What TWS sent before the end is news for the parent, and so are the orders that never
         // left: all of it comes before the parent hears that the connection is gone.

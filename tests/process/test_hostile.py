@@ -2,9 +2,12 @@
 
 import json
 import os
+import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import Harness, _kill, _spawn, ostrel_binary
@@ -175,6 +178,94 @@ class LineEndsInLogText(unittest.TestCase):
         # CR and LF are checked by the splitting above: a command's own line end stays in its line
         for end in LINE_ENDS[2:]:
             self.assertNotIn(end, text)
+
+
+def log_texts(path):
+    """The messages of the log file's lines, without their time stamps."""
+    with open(path, encoding="utf-8", errors="replace", newline="") as f:
+        return [line.split("] ", 1)[1] for line in f.read().split("\r\n") if "] " in line]
+
+
+class Exits(unittest.TestCase):
+    """A parent that no longer reads stdout cannot hold an ending process up."""
+
+    def start_unread(self):
+        """ostrel connected to a simulator, with a stdout pipe that is full and never read."""
+        sim = ScriptedPeer(startup=True, accounts=ACCOUNT)
+        sim.start()
+        self.addCleanup(sim.stop)
+        d = tempfile.mkdtemp(prefix="ostrel-exit-")
+        self.addCleanup(shutil.rmtree, d, True)
+        r, w = os.pipe()
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0", OSTREL_TWS_PORTS=str(sim.port))
+        proc = _spawn([ostrel_binary()], cwd=d, env=env, stdin=subprocess.PIPE, stdout=w,
+                      stderr=subprocess.DEVNULL)
+        self.addCleanup(_kill, proc)
+        self.addCleanup(proc.stdin.close)
+        out = os.fdopen(r, "rb")
+        self.addCleanup(out.close)
+        self.addCleanup(os.close, w)
+        proc.stdin.write(b"\n")
+        proc.stdin.flush()
+        while b'"msgType":"accounts"' not in out.readline():
+            pass
+        # The test fills the pipe through a description of its own (O_NONBLOCK on the shared one
+        # would make ostrel's writes fail instead of block): from now on every write of ostrel
+        # to stdout finds it full.
+        filler = os.open("/proc/self/fd/%d" % w, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            while True:
+                os.write(filler, b"." * 4096)
+        except BlockingIOError:
+            pass
+        finally:
+            os.close(filler)
+        return proc, os.path.join(d, "ostrel.log")
+
+    def wait_for_log(self, path, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in log_texts(path):
+                return
+            time.sleep(0.05)
+        self.fail("no log line %r" % text)
+
+    def test_ending_paths_with_a_full_stdout(self):
+        rows = (("SIGTERM", signal.SIGTERM, 0, ["Signal caught: Terminated", "Exiting ostrel"]),
+                ("SIGINT", signal.SIGINT, 0, ["Signal caught: Interrupt", "Exiting ostrel"]),
+                ("SIGPIPE", signal.SIGPIPE, 0, ["Signal caught: Broken pipe", "Exiting ostrel"]),
+                ("SIGSEGV", signal.SIGSEGV, 246, ["Signal caught: Segmentation fault"]),
+                ("quit", None, 0, ["quit received, quitting (how unexpected...)"]))
+        for name, sig, status, closing in rows:
+            with self.subTest(name):
+                proc, log = self.start_unread()
+                if sig is None:
+                    proc.stdin.write(b"quit\n")
+                    proc.stdin.flush()
+                    started = time.monotonic()
+                else:
+                    # the main thread is now stuck writing this command's lines to stdout
+                    proc.stdin.write(b"showVersion;\n")
+                    proc.stdin.flush()
+                    self.wait_for_log(log, "Processing command: showVersion;")
+                    started = time.monotonic()
+                    proc.send_signal(sig)
+                try:
+                    got = proc.wait(2.0)
+                except subprocess.TimeoutExpired:
+                    self.fail("%s: still running %.1f s later" % (name, time.monotonic() - started))
+                self.assertEqual(got, status)
+                texts = log_texts(log)
+                if sig == signal.SIGSEGV:
+                    at = texts.index(closing[0])
+                    frames = int(re.fullmatch(r"Obtained (\d+) stack frames\.", texts[at + 1])
+                                 .group(1))
+                    self.assertEqual(len(texts), at + 2 + frames, texts[at:])
+                elif sig is None:
+                    # the reader thread's own closing line may come last
+                    self.assertIn(closing[0], texts[-2:])
+                else:
+                    self.assertEqual(texts[-len(closing):], closing)
 
 
 class RateSetting(unittest.TestCase):
