@@ -54,14 +54,8 @@ void refuseUnknown(const char* line) {
     writeCommandError(("Unknown command: " + commandNameOf(line)).c_str());
 }
 
-}  // namespace
-
-std::string commandNameOf(const char* line) {
-    return utf8Prefix(std::string(line, strcspn(line, "; \t\r\n")), kUnknownNameCharactersMax);
-}
-
-bool answeredInEveryState(const char* line) {
-    switch (matchCommand(line)) {
+bool needsNoSession(Command command) {
+    switch (command) {
         case Command::kQuit:
         case Command::kCheckAccounts:
         case Command::kShowVersion:
@@ -72,15 +66,42 @@ bool answeredInEveryState(const char* line) {
     }
 }
 
-void dispatchWhileDisconnected(char* commandCopy) {
+// `session` is nullptr while not connected; then only the commands that need none may come.
+void dispatchTo(helperClient* session, char* commandCopy) {
     logProcessing(commandCopy);
-    switch (matchCommand(commandCopy)) {
+    const Command command = matchCommand(commandCopy);
+    ZB_ASSERT_MSG(session != nullptr || needsNoSession(command), "dispatch: [%s] needs a session",
+                  commandCopy);
+    switch (command) {
         case Command::kQuit:
             quit();
+        case Command::kOpenOrder:
+            session->openNewOrders(commandCopy);
+            break;
+        case Command::kCancelOrder:
+            session->cancelOrder(commandCopy);
+            break;
+        case Command::kChangeOrder:
+            session->changeExistingOrder(commandCopy);
+            break;
+        case Command::kAcknowledgeOrder:
+            session->acknowledgeOrder(commandCopy);
+            break;
         case Command::kCheckAccounts:
-            // Not flushed: the log line takes it along.
-            writeConnectionMessage(kStatusNotConnected);
-            printlog("checkAccounts: not connected, no accounts.");
+            // Not flushed: the log line after it takes it along.
+            if (session == nullptr) {
+                writeConnectionMessage(kStatusNotConnected);
+                printlog("checkAccounts: not connected, no accounts.");
+            } else {
+                writeConnectionMessage(connectionStatus);
+                session->checkAccounts(commandCopy);
+            }
+            break;
+        case Command::kMonitorETFs:
+            session->monitorETFs(commandCopy, 0);
+            break;
+        case Command::kUpdateMonitoredETFs:
+            session->monitorETFs(commandCopy, 1);
             break;
         case Command::kShowVersion:
             writeVersionMessage();
@@ -88,9 +109,17 @@ void dispatchWhileDisconnected(char* commandCopy) {
         case Command::kUnknown:
             refuseUnknown(commandCopy);
             break;
-        default:
-            ZB_ASSERT_MSG(false, "dispatchWhileDisconnected: [%s] needs a session", commandCopy);
     }
+}
+
+}  // namespace
+
+std::string commandNameOf(const char* line) {
+    return utf8Prefix(std::string(line, strcspn(line, "; \t\r\n")), kUnknownNameCharactersMax);
+}
+
+bool answeredInEveryState(const char* line) {
+    return needsNoSession(matchCommand(line));
 }
 
 Command matchCommand(const char* line) {
@@ -101,38 +130,9 @@ Command matchCommand(const char* line) {
 }
 
 void dispatchCommand(helperClient& session, char* commandCopy) {
-    logProcessing(commandCopy);
-    switch (matchCommand(commandCopy)) {
-        case Command::kQuit:
-            quit();
-        case Command::kOpenOrder:
-            session.openNewOrders(commandCopy);
-            break;
-        case Command::kCancelOrder:
-            session.cancelOrder(commandCopy);
-            break;
-        case Command::kChangeOrder:
-            session.changeExistingOrder(commandCopy);
-            break;
-        case Command::kAcknowledgeOrder:
-            session.acknowledgeOrder(commandCopy);
-            break;
-        case Command::kCheckAccounts:
-            // Not flushed: the first log line of checkAccounts takes it along.
-            writeConnectionMessage(connectionStatus);
-            session.checkAccounts(commandCopy);
-            break;
-        case Command::kMonitorETFs:
-            session.monitorETFs(commandCopy, 0);
-            break;
-        case Command::kUpdateMonitoredETFs:
-            session.monitorETFs(commandCopy, 1);
-            break;
-        case Command::kShowVersion:
-            writeVersionMessage();
-            break;
-        case Command::kUnknown:
-            refuseUnknown(commandCopy);
-            break;
-    }
+    dispatchTo(&session, commandCopy);
+}
+
+void dispatchWhileDisconnected(char* commandCopy) {
+    dispatchTo(nullptr, commandCopy);
 }

@@ -2,18 +2,16 @@
 commands refused, accepted changes confirmed, orders tagged with the parent's orderRef, and broker
 errors about orders that have left the book tied to their id."""
 
-import copy
 import json
 import socket
 import time
 import unittest
 
 from harness import Harness, OstrelProcess, validate_command
-from sim.paper import PaperBroker, load_scenario
+from sim.paper import PaperBroker
 from sim.peer import ScriptedPeer
+from test_orders import ACCOUNT, TIMEOUT, order_line, orders_in, scenario
 
-ACCOUNT = "U1234567"
-TIMEOUT = 10.0
 # What the parent may expect of the commands that need no session.
 ANSWER_S = 1.0
 
@@ -31,22 +29,6 @@ class ClosedPort:
         self.sock.close()
 
 
-def scenario(**changes):
-    sc = copy.deepcopy(load_scenario())
-    sc["openOrders"] = []
-    sc["connectNotices"] = []
-    sc["fills"] = {"parts": 2, "delayMs": 100, "commissionFirst": False, "correctionEvery": 0}
-    sc.update(changes)
-    return sc
-
-
-def order_line(**overrides):
-    order = {"transactionType": "BUY", "orderType": "MKT", "IB_Ticker": "SPY",
-             "IB_PrimaryExchange": "ARCA", "quantity": 10, "account": ACCOUNT}
-    order.update(overrides)
-    return "openOrder; " + json.dumps(order)
-
-
 def resting_line(**overrides):
     """A limit order far below the market: it stays working."""
     return order_line(orderType="LMT", lmtPrice=100.25, quantity=3, **overrides)
@@ -61,10 +43,6 @@ def send(h, line):
     command schema."""
     validate_command(line)
     h.send(line)
-
-
-def orders_in(accounts_message):
-    return [o for a in accounts_message["accounts"] if a["name"] == ACCOUNT for o in a["orders"]]
 
 
 def unknown(name):
