@@ -162,6 +162,17 @@ void helperClient::connectAck() {
 
 void helperClient::nextValidId(OrderId orderId) {
     printlog("Next Valid Id: %ld", static_cast<long>(orderId));
+    // Ids start at 1; one frame with a smaller one must not shut the readiness gate again.
+    if (orderId < 1) {
+        printlog("nextValidId %ld is below 1, ignored", static_cast<long>(orderId));
+        return;
+    }
+    // A later, lower id would hand out again ids this session already used.
+    if (orderId < nextOrderId) {
+        printlog("nextValidId %ld is below the next id %ld, which stays",
+                 static_cast<long>(orderId), static_cast<long>(nextOrderId));
+        return;
+    }
     nextOrderId = orderId;
     requestStuff("nextValidId");
 }
@@ -227,6 +238,14 @@ int64_t zb_steady_ms() {
 }
 
 int64_t helperClient::takeNextId() {
+    // The broker's next valid id is a floor, not a promise: an order the book holds (adopted from
+    // TWS, or numbered by a nextValidId that came late) keeps its id to itself, so no id goes out
+    // twice and no new order is sent as a change of another.
+    for (const ZBAccount& account : m_accounts) {
+        for (const ZBOrder& order : account.orders) {
+            if (order.orderId >= nextOrderId) nextOrderId = order.orderId + 1;
+        }
+    }
     return nextOrderId++;
 }
 

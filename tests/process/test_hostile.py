@@ -180,6 +180,35 @@ class LineEndsInLogText(unittest.TestCase):
             self.assertNotIn(end, text)
 
 
+class BrokerIds(unittest.TestCase):
+    def test_next_valid_id_cannot_shut_the_gate_or_reuse_an_id(self):
+        with Harness(ScriptedPeer(startup=True, accounts=ACCOUNT, next_id=1)) as h:
+            connected(h)
+            # an order placed in TWS, adopted with an id far above the session's counter
+            since = h.mark()
+            h.sim.send("openOrder", orderId=900, **{
+                "contract.symbol": "IWM", "contract.secType": "STK", "contract.exchange": "SMART",
+                "contract.currency": "USD", "order.action": "BUY", "order.totalQuantity": 5,
+                "order.orderType": "LMT", "order.lmtPrice": 10.0, "order.account": ACCOUNT,
+                "orderState.status": "Submitted"})
+            h.wait_message("orderStatus", since=since, orderId=900)
+            ids = []
+            for name, broker_id in (("minus one", -1), ("zero", 0), ("the adopted order's", 900),
+                                    ("the last order's", None)):
+                with self.subTest(name):
+                    mark = h.sim.mark()
+                    h.sim.send("nextValidId", orderId=ids[-1] if broker_id is None else broker_id)
+                    h.send("openOrder; " + json.dumps(order()))
+                    ids.append(h.sim.wait_for("placeOrder", since=mark).int("orderId"))
+            self.assertTrue(all(i > 900 for i in ids), ids)
+            self.assertEqual(len(set(ids)), len(ids), ids)
+            since = h.mark()
+            h.send("checkAccounts;")
+            held = [o["orderId"] for o in h.wait_message("accounts", since=since)["accounts"][0]
+                    ["orders"]]
+            self.assertEqual(sorted(held), sorted([900] + ids))
+
+
 def log_texts(path):
     """The messages of the log file's lines, without their time stamps."""
     with open(path, encoding="utf-8", errors="replace", newline="") as f:

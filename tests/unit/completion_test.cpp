@@ -1,6 +1,7 @@
 // When an order counts as completed: its status is final (Filled or Cancelled), the fills reported
 // for it add up to what it filled, each with its commission, and, for an allocated order reported
 // per client account, all of its quantity is attributed.
+#include <algorithm>
 #include <cfloat>
 #include <string>
 #include <vector>
@@ -169,7 +170,8 @@ class MissingFillsTest : public SessionFixture {
         const int64_t since = order().fillsMissingSinceMs;
         hc.requestMissingFills(since + 4999);
         EXPECT_TRUE(requestsWithId(kReqExecutions).empty());
-        const int64_t id = hc.nextOrderId;
+        // Order 7 holds its id, so the request takes the next one above it.
+        const int64_t id = std::max<int64_t>(hc.nextOrderId, 8);
         hc.requestMissingFills(since + 5000);
         hc.requestMissingFills(since + 60000);
         const std::vector<std::string> want = {"7", "3", std::to_string(id), "0", "", "", "", "",

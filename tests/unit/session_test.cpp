@@ -210,3 +210,56 @@ TEST_F(SessionTest, LoggedCallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The broker's next valid id cannot shut the readiness gate again nor make an id go out twice.
+TEST_F(SessionTest, NextValidIdIsAFloorThatOnlyRises) {
+    completeDownload({"DU111111"}, 10);
+    const int64_t next = hc.nextOrderId;
+    struct Case {
+        const char* name;
+        OrderId id;
+        const char* log;
+    };
+    const Case kCases[] = {
+        {"minus one", -1, "nextValidId -1 is below 1, ignored"},
+        {"zero", 0, "nextValidId 0 is below 1, ignored"},
+        {"an id already used", 10, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        clearOutput();
+        hc.nextValidId(c.id);
+        EXPECT_TRUE(hc.readyForCommands());
+        EXPECT_EQ(next, hc.nextOrderId);
+        if (c.log) {
+            EXPECT_TRUE(hasLog(c.log)) << output();
+        }
+    }
+    hc.nextValidId(next + 100);
+    EXPECT_EQ(next + 100, hc.nextOrderId);
+}
+
+// Orders the book holds keep their ids: an adopted order above the counter, or one the counter was
+// sent back to, is never numbered again.
+TEST_F(SessionTest, NoIdTheBookHoldsIsHandedOut) {
+    completeDownload({"DU111111"}, 10);
+    const int64_t next = hc.nextOrderId;
+    addOrder("DU111111", next, "SPY");
+    EXPECT_EQ(next + 1, hc.takeNextId());
+    addOrder("DU111111", 500, "QQQ");
+    EXPECT_EQ(501, hc.takeNextId());
+    EXPECT_EQ(502, hc.takeNextId());
+}
+
+TEST_F(SessionTest, AnIdBelowOneBeforeAnyValidOneKeepsTheGateShut) {
+    hc.managedAccounts("DU111111");
+    hc.nextValidId(-1);
+    EXPECT_FALSE(hc.readyForCommands());
+    EXPECT_TRUE(requests().empty());
+    hc.nextValidId(7);
+    EXPECT_TRUE(hc.readyForCommands());
+}
+
+}  // namespace
