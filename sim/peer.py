@@ -126,6 +126,8 @@ class ScriptedPeer(Server):
             self.send("accountUpdateMultiEnd", reqId=req.int("reqId"))
         elif n == "reqCompletedOrders":
             self.send("completedOrdersEnd")
+        elif n == "reqExecutions":
+            self.send("execDetailsEnd", reqId=req.int("reqId"))
         elif n == "reqCurrentTime":
             self.send("currentTime", time=int(time.time()))
         elif n == "replaceFA":

@@ -187,5 +187,12 @@ void helperClient::execDetailsEnd(int reqId) {
             }
         }
     }
+    if (downloadExecutionsReqId >= 0 && reqId == downloadExecutionsReqId) {
+        // The day's executions are one of the start-up download's answers.
+        downloadExecutionsReqId = -1;
+        if (accountsDownload > 0) --accountsDownload;
+        printlog("Received execDetailsEnd. accountsDownload status: %d", accountsDownload);
+        if (accountsDownload == 0) downloadComplete();
+    }
     zb_out_flush();
 }

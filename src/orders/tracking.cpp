@@ -1,6 +1,7 @@
 // The broker's order callbacks. openOrder adopts orders this session does not hold yet (placed in
 // TWS, or before a reconnection) and refreshes type, limit, status and commission; orderStatus
-// carries fills and status and runs the completion check; completedOrder is only logged.
+// carries fills and status and runs the completion check; completedOrder is only logged, unless it
+// is an order of the ledger (ledger.cpp).
 // The broker sends openOrder before the first orderStatus of an order, so orderStatus never
 // adopts.
 #include <cmath>
@@ -119,6 +120,9 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
         }
     }
 
+    // Reported open: an order of the ledger is working at the broker.
+    stored->awaitingBroker = false;
+    if (order.permId > 0) stored->permId = order.permId;
     bool changed = false;
     if (differs(stored->commission, orderState.commission)) {
         stored->commission = orderState.commission;
@@ -179,6 +183,8 @@ void helperClient::orderStatus(OrderId orderId, const std::string& status, doubl
     }
 
     if (stored->filledAtAdoption < 0) stored->filledAtAdoption = zb_shares_from_double(filled);
+    stored->awaitingBroker = false;
+    if (permId > 0) stored->permId = permId;
 
     bool changed = false;
     if (differs(stored->filled, filled)) {
@@ -245,4 +251,7 @@ void helperClient::completedOrder(const Contract& contract, const Order& order,
         printlog("completedOrder [%s, permId: %ld]: orderRef: %s", order.account.c_str(),
                  static_cast<long>(order.permId), order.orderRef.c_str());
     }
+    // An order the parent was told about that finished while ostrel was away is news; any
+    // other completed order is only logged.
+    bringBackCompletedOrder(order, orderState);
 }

@@ -17,6 +17,14 @@
 
 namespace {
 
+// The first server version that answers the request for completed orders.
+const int kMinServerVersionCompletedOrders = 150;
+
+// The request id of the download's executions: one that no order or subscription takes (their
+// ids count up from the broker's next valid id), so that neither an answer nor an error about it
+// is ever taken for theirs, and the ids the parent sees do not move.
+const int kDownloadExecutionsReqId = INT32_MAX;
+
 // The wait of one pump turn when nothing paced is due sooner: it bounds how long a queued
 // command waits (the stdin reader also raises the signal).
 const unsigned long kPumpWaitMs = 500;
@@ -67,7 +75,10 @@ helperClient::helperClient()
       advisorAccount(nullptr),
       ordersArray(nullptr),
       placingOrderId(INT64_MIN),
-      placingRefusalCode(0) {
+      placingRefusalCode(0),
+      downloadExecutionsReqId(-1),
+      completedOrdersRequested(false),
+      ledgerRestored(false) {
     // So that a person reading the log sees when TWS's message rate limit holds requests back.
     client->setPacingObserver([](const char* event, size_t waited, long maxWaitMs) {
         const std::string what(event);
@@ -153,6 +164,7 @@ void helperClient::processMessagesAfterClose() {
                      request.id);
         }
     }
+    saveLedgerOrders();
     errno = 0;
 }
 
@@ -263,6 +275,7 @@ int helperClient::requestStuff(const char* caller) {
         return -1;
     }
     printlog("requestStuff called from %s: Requesting OpenOrders and Positions", caller);
+    restoreLedgerOrders();
     client->reqCurrentTime();
     client->reqPositions();
     client->reqAllOpenOrders();
@@ -277,38 +290,60 @@ int helperClient::requestStuff(const char* caller) {
         client->reqAccountUpdatesMulti(static_cast<int>(nextOrderId), account.name, "", false);
     }
     ++nextOrderId;
-    // One openOrderEnd, one positionEnd and one accountUpdateMultiEnd per account.
-    accountsDownload = accountsDownload + static_cast<int32_t>(m_accounts.size()) - 1;
+    // The day's executions: fills of ledger orders made while ostrel was away, and repeats of
+    // those already reported, which are recognised by their execution ids.
+    downloadExecutionsReqId = kDownloadExecutionsReqId;
+    client->reqExecutions(kDownloadExecutionsReqId, ExecutionFilter());
+    // One openOrderEnd, one positionEnd, one accountUpdateMultiEnd per account and one
+    // execDetailsEnd.
+    accountsDownload = accountsDownload + static_cast<int32_t>(m_accounts.size());
     return 0;
+}
+
+void helperClient::downloadComplete() {
+    // Orders of the ledger that finished while ostrel was away are known only from the
+    // completed orders, which the Part asks for only when account values end the download.
+    bool awaiting = false;
+    for (const ZBAccount& account : m_accounts)
+        for (const ZBOrder& order : account.orders) awaiting = awaiting || order.awaitingBroker;
+    if (awaiting && !completedOrdersRequested &&
+        client->serverVersion() >= kMinServerVersionCompletedOrders) {
+        completedOrdersRequested = true;
+        client->reqCompletedOrders(false);
+        printlog("Requested completed orders (reqCompletedOrders)");
+        return;
+    }
+    reconcileLedgerOrders();
+    sendAccountsStatus();
+    checkIfWeShouldSellAll();
 }
 
 void helperClient::openOrderEnd() {
     if (accountsDownload > 0) --accountsDownload;
     printlog("Received openOrderEnd. accountsDownload status: %d", accountsDownload);
-    if (accountsDownload == 0) {
-        sendAccountsStatus();
-        checkIfWeShouldSellAll();
-    }
+    if (accountsDownload == 0) downloadComplete();
 }
 
 void helperClient::positionEnd() {
     if (accountsDownload > 0) --accountsDownload;
     printlog("Received positionEnd. accountsDownload status: %d", accountsDownload);
-    if (accountsDownload == 0) {
-        sendAccountsStatus();
-        checkIfWeShouldSellAll();
-    }
+    if (accountsDownload == 0) downloadComplete();
 }
 
 void helperClient::accountUpdateMultiEnd(int /*reqId*/) {
     if (accountsDownload > 0) --accountsDownload;
     printlog("Received accountUpdateMultiEnd.  accountsDownload status: %d", accountsDownload);
-    if (accountsDownload == 0) {
-        // Orders that finished before this connection are only reported on request; the accounts
-        // report waits for them (completedOrdersEnd).
-        client->reqCompletedOrders(false);
-        printlog("Requested completed orders (reqCompletedOrders)");
+    if (accountsDownload != 0) return;
+    // A server without completed orders has nothing more to tell: the download is complete.
+    if (client->serverVersion() < kMinServerVersionCompletedOrders) {
+        downloadComplete();
+        return;
     }
+    // Orders that finished before this connection are only reported on request; the accounts
+    // report waits for them (completedOrdersEnd).
+    completedOrdersRequested = true;
+    client->reqCompletedOrders(false);
+    printlog("Requested completed orders (reqCompletedOrders)");
 }
 
 void helperClient::completedOrdersEnd() {
@@ -316,8 +351,7 @@ void helperClient::completedOrdersEnd() {
     // Completed orders are only requested once the download is complete; an end the broker sends
     // before that must not be taken for the end of the download.
     if (accountsDownload != 0) return;
-    sendAccountsStatus();
-    checkIfWeShouldSellAll();
+    downloadComplete();
 }
 
 void helperClient::accountDownloadEnd(const std::string& accountName) {

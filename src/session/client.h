@@ -154,6 +154,12 @@ struct ZBOrder {
     // openOrder or orderStatus, which reports the change to the parent) or by its refusal. The
     // record already holds the new values, so without it the answer would look like no change.
     bool changeUnconfirmed;
+    // The broker's permanent id of the order (0 until the broker tells it): a completed order
+    // is reported with it and without the order id.
+    int64_t permId = 0;
+    // Brought back from the order ledger at the start of this session's download and not yet
+    // reported by the broker as open or completed (orders/ledger.cpp).
+    bool awaitingBroker = false;
 };
 
 struct ZBAccount {
@@ -196,6 +202,16 @@ void ltrim(std::string& text);
 void rtrim(std::string& text);
 void trim(std::string& text);
 
+// An order the parent has been told about and has not acknowledged, with the account that holds
+// it, as the last session left it: its fills keep the execution ids and commissions already
+// reported. The order ledger outlives the session object (orders/ledger.cpp), so that after a
+// reconnection what happened while ostrel was away is reported, and nothing twice.
+struct ZBLedgerOrder {
+    std::string account;
+    ZBOrder order;
+};
+extern std::vector<ZBLedgerOrder> orderLedger;
+
 // ---------------------------------------------------------------------------------------------
 
 class helperClient : public EWrapper {
@@ -214,6 +230,9 @@ public:
     // connectionClosed, then reports the orders that never left (orderNotSent).
     void processMessagesAfterClose();
     int requestStuff(const char* caller);
+    // Every download end has come: the ledger is reconciled, then the accounts report and the
+    // sell-all check. Asks for the completed orders first when ledger orders still wait for them.
+    void downloadComplete();
     // Commands wait in the queue until the session knows its next order id and its accounts.
     bool readyForCommands() const { return nextOrderId >= 0 && !m_accounts.empty(); }
 
@@ -238,6 +257,14 @@ public:
     // still waiting for the pacer when the connection was lost): a new order ends Cancelled and
     // completed, a change is undone; either way the order's status message tells why.
     void orderNotSent(int64_t orderId, int code, const std::string& text);
+    // The order ledger (orders/ledger.cpp): brought into the book when the download starts,
+    // reconciled with what the broker reported when it ends, taken from the book when the
+    // connection ends.
+    void restoreLedgerOrders();
+    void reconcileLedgerOrders();
+    void saveLedgerOrders();
+    // A completedOrder that is an order of the ledger (matched by perm id): true when it was.
+    bool bringBackCompletedOrder(const Order& order, const OrderState& orderState);
     // placeOrder through the client, noting a refusal by the client layer itself, which then
     // goes to orderNotSent rather than out as a plain error message.
     void placeOrderWatched(int64_t orderId, const Contract& contract, const Order& order);
@@ -436,4 +463,9 @@ public:
     std::unordered_set<int64_t> knownOrderIds;
     // Order id -> order and execution id -> transaction over m_accounts, which stays the record.
     FillIndex fillIndex{m_accounts};
+    // The download's request for the day's executions (-1: none), whether it has asked for the
+    // completed orders, and whether the ledger's orders were brought into this session's book.
+    int64_t downloadExecutionsReqId;
+    bool completedOrdersRequested;
+    bool ledgerRestored;
 };

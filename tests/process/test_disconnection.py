@@ -1,6 +1,7 @@
 """Nothing lost across a disconnection: what TWS sent just before it closed the connection reaches
-the parent before the status-1 message, and an order that never left (waiting for the pacer when
-the connection dropped) is reported as not sent, each once."""
+the parent before the status-1 message, an order that never left (waiting for the pacer when the
+connection dropped) is reported as not sent, and what became of an order while ostrel was away is
+reported after the reconnection, each fill once."""
 
 import json
 import re
@@ -15,6 +16,7 @@ from sim.peer import ScriptedPeer
 ACCOUNT = "DU123456"
 TIMEOUT = 15.0
 NOT_SENT = "Not sent: the connection to TWS was lost."
+NOT_FOUND = "Not found at the broker after the reconnection"
 
 
 def order_line(quantity=10, **overrides):
@@ -129,6 +131,10 @@ class OrdersNeverSent(unittest.TestCase):
                 at_broker = {oid for oid in broker.orders}
             not_sent = [m["orderId"] for m in h.find_messages("orderStatus", since=since,
                                                               warningCode=504, completed=True)]
+            # One that left just as the connection went, and that the broker never got, is
+            # settled by the next session.
+            not_sent += [m["orderId"] for m in h.find_messages(
+                "orderStatus", since=since, completed=True, warning=NOT_FOUND)]
             self.assertEqual(len(not_sent), len(set(not_sent)), "each reported once")
             self.assertTrue(not_sent, "the drop left orders in the pacer")
             self.assertFalse(at_broker & set(not_sent))
@@ -172,3 +178,90 @@ def placed_ids(h, since):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def fill_scenario(parts=1, delay_ms=100):
+    return {"nextValidId": 1, "accounts": [ACCOUNT], "connectNotices": [],
+            "symbols": {"SPY": {"price": 412.50, "primaryExchange": "ARCA"}},
+            "fills": {"parts": parts, "delayMs": delay_ms}}
+
+
+def broker_order(broker, order_id):
+    with broker.lock:
+        o = broker.orders.get(order_id)
+        return (o.status, o.filled) if o else None
+
+
+class FillsWhileAway(unittest.TestCase):
+    """An order the parent was told about fills, wholly or in part, while ostrel is away."""
+
+    def away(self, h, broker, while_away):
+        """Drops the connection, runs while_away() with ostrel shut out, lets it back in and
+        waits for the new session's accounts message. Returns the message index of the drop."""
+        since = h.mark()
+        broker.refuse()
+        h.wait_message("connection", since=since, status=1, timeout=TIMEOUT)
+        while_away()
+        broker.accept_again()
+        h.wait_message("connection", since=since, status=3, timeout=TIMEOUT)
+        h.wait_message("accounts", since=since, timeout=TIMEOUT)
+        return since
+
+    def check_reported_once(self, h, order_id, placed):
+        done = h.wait_message("orderStatus", orderId=order_id, completed=True, timeout=TIMEOUT)
+        self.assertEqual((done["status"], done["filled"], done["remaining"]), ("Filled", 10, 0))
+        self.assertEqual(done["orderOpenedTs"], placed["orderOpenedTs"])
+        fills = h.find_messages("addTransaction", orderId=order_id)
+        self.assertEqual(sum(f["quantity"] for f in fills), 10, fills)
+        self.assertEqual(len({f["execId"] for f in fills}), len(fills), fills)
+        self.assertTrue(all(f["commission"] == 1.0 for f in fills), fills)
+        self.assertEqual(h.find_messages("updateTransaction", orderId=order_id), [])
+        self.assertEqual(len(h.find_messages("orderStatus", orderId=order_id, completed=True)), 1)
+        return fills
+
+    def test_a_fill_while_away_is_reported_once_with_its_commission_and_completion(self):
+        broker = PaperBroker(fill_scenario())
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            h.send(order_line(orderType="LMT", lmtPrice=400.0))
+            placed = h.wait_message("orderStatus", status="Submitted", timeout=TIMEOUT)
+            order_id = placed["orderId"]
+
+            def fill():
+                broker.set_price("SPY", 399.0)
+                wait_until(lambda: broker_order(broker, order_id) == ("Filled", 10))
+            since = self.away(h, broker, fill)
+            fills = self.check_reported_once(h, order_id, placed)
+            self.assertEqual(len(fills), 1)
+            self.assertGreaterEqual(h.messages.index(fills[0]), since)
+
+    def test_fills_reported_before_the_drop_are_not_reported_again(self):
+        # Two executions: the first reaches the parent, the second comes while ostrel is away.
+        broker = PaperBroker(fill_scenario(parts=2, delay_ms=400))
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            h.send(order_line())
+            placed = h.wait_message("orderStatus", status="PreSubmitted", timeout=TIMEOUT)
+            order_id = placed["orderId"]
+            first = h.wait_message("addTransaction", orderId=order_id, timeout=TIMEOUT)
+            since = self.away(h, broker, lambda: wait_until(
+                lambda: broker_order(broker, order_id) == ("Filled", 10)))
+            fills = self.check_reported_once(h, order_id, placed)
+            self.assertEqual(fills[0], first)
+            self.assertEqual(len(fills), 2)
+
+    def test_a_completed_order_is_not_reported_again_after_a_reconnection(self):
+        broker = PaperBroker(fill_scenario())
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            h.send(order_line())
+            placed = h.wait_message("orderStatus", status="PreSubmitted", timeout=TIMEOUT)
+            order_id = placed["orderId"]
+            h.wait_message("orderStatus", orderId=order_id, completed=True, timeout=TIMEOUT)
+            since = self.away(h, broker, lambda: None)
+            about = [m for m in h.find_messages(since=since) if m.get("orderId") == order_id]
+            self.assertEqual(about, [])
+            # Still in the book until the parent acknowledges it.
+            report = h.find_messages("accounts", since=since)[-1]
+            listed = [o["orderId"] for a in report["accounts"] for o in a["orders"]]
+            self.assertEqual(listed, [order_id])

@@ -13,6 +13,8 @@ from test_orders import ACCOUNT, order_line, orders_in, ready
 from test_orders import scenario as plain_scenario
 
 TIMEOUT = 15.0
+# The request id of the day's executions that the start-up download asks for.
+DOWNLOAD_EXECUTIONS = 2147483647
 
 
 def scenario(fills=None, **overrides):
@@ -42,6 +44,13 @@ def listed_orders(h):
     since = h.mark()
     h.send("checkAccounts;")
     return orders_in(h.wait_message("accounts", since=since, timeout=TIMEOUT))
+
+
+def missing_fills_requests(broker):
+    """Requests for executions beside the one every start-up download makes."""
+    with broker.lock:
+        return sum(1 for r in broker.requests
+                   if r.name == "reqExecutions" and r.int("reqId") != DOWNLOAD_EXECUTIONS)
 
 
 class Orderings(unittest.TestCase):
@@ -88,7 +97,7 @@ class Orderings(unittest.TestCase):
             since, done, before = self.place_and_complete(h)
             self.assertEqual(done["warning"], "")
             self.assertEqual(sum(ledger(before, done["orderId"]).values()), 10)
-            self.assertEqual(broker.counts["reqExecutions"], 1)
+            self.assertEqual(missing_fills_requests(broker), 1)
             h.wait_log(r"requesting the executions \(reqId \d+\)")
 
     def test_an_execution_nothing_brings_completes_with_a_warning(self):
@@ -99,7 +108,7 @@ class Orderings(unittest.TestCase):
             self.assertEqual(done["warning"], "Fills not all reported by the broker")
             self.assertEqual(done["status"], "Filled")
             self.assertEqual(sum(ledger(before, done["orderId"]).values()), 5)
-            self.assertEqual(broker.counts["reqExecutions"], 1)
+            self.assertEqual(missing_fills_requests(broker), 1)
 
 
 class Refusals(unittest.TestCase):

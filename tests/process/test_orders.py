@@ -134,13 +134,15 @@ class LimitOrder(unittest.TestCase):
 
 class Reconnection(unittest.TestCase):
     def test_working_order_is_adopted_by_the_next_session(self):
+        # Adopted, it keeps the time it was placed: the parent was told about it.
         broker = PaperBroker(scenario())
         with Harness(broker) as h:
             ready(h)
             since = h.mark()
             h.send(order_line(orderType="LMT", lmtPrice=100.25, quantity=3, IB_Ticker="IWM"))
-            order_id = h.wait_message("orderStatus", since=since, status="Submitted",
-                                      timeout=TIMEOUT)["orderId"]
+            submitted = h.wait_message("orderStatus", since=since, status="Submitted",
+                                       timeout=TIMEOUT)
+            order_id = submitted["orderId"]
 
             since = h.mark()
             broker.control("drop")
@@ -151,7 +153,8 @@ class Reconnection(unittest.TestCase):
             adopted = listed[0]
             self.assertEqual((adopted["orderId"], adopted["IB_Ticker"], adopted["quantity"],
                               adopted["lmtPrice"], adopted["status"], adopted["orderOpenedTs"]),
-                             (order_id, "IWM", 3, 100.25, "Submitted", 0))
+                             (order_id, "IWM", 3, 100.25, "Submitted",
+                              submitted["orderOpenedTs"]))
 
             # the adopted order is tracked like any other
             since = h.mark()

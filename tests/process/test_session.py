@@ -73,6 +73,8 @@ class ScenarioPeer(ScriptedPeer):
             self.send("accountUpdateMultiEnd", reqId=req_id)
         elif n == "reqCompletedOrders":
             self.send("completedOrdersEnd")
+        elif n == "reqExecutions":
+            self.send("execDetailsEnd", reqId=req.int("reqId"))
 
 
 class Session(unittest.TestCase):

@@ -54,6 +54,7 @@ TEST_F(AccountsReportTest, TwoAccountsWithPositionsAndOrders) {
 
     hc.positionEnd();
     hc.openOrderEnd();
+    hc.execDetailsEnd(static_cast<int>(hc.downloadExecutionsReqId));
     hc.accountUpdateMultiEnd(101);
     clearOutput();
     hc.accountUpdateMultiEnd(102);
@@ -94,6 +95,7 @@ TEST_F(AccountsReportTest, TextsAndOddNumbersKeepTheLineValid) {
     hc.position("DU1", stock("A\"B"), 1, 1);
     addOrder("DU1", 3, "X\\Y").status = "Pre\tSubmitted";
     hc.positionEnd();
+    hc.execDetailsEnd(static_cast<int>(hc.downloadExecutionsReqId));
     hc.accountUpdateMultiEnd(2);
     hc.openOrderEnd();
 
@@ -125,6 +127,7 @@ TEST_F(AccountsReportTest, CheckAccountsWaitsForTheDownload) {
 
     hc.positionEnd();
     hc.openOrderEnd();
+    hc.execDetailsEnd(static_cast<int>(hc.downloadExecutionsReqId));
     hc.accountUpdateMultiEnd(2);
     hc.accountUpdateMultiEnd(3);
     hc.completedOrdersEnd();

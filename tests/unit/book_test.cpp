@@ -180,6 +180,7 @@ TEST_F(BookTest, AccountValuesHeldBackDuringTheDownload) {
 
     hc.positionEnd();
     hc.openOrderEnd();
+    hc.execDetailsEnd(static_cast<int>(hc.downloadExecutionsReqId));
     hc.accountUpdateMultiEnd(2);
     hc.completedOrdersEnd();
     clearOutput();

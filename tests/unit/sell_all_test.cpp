@@ -38,6 +38,7 @@ protected:
         }
         session.positionEnd();
         session.openOrderEnd();
+        session.execDetailsEnd(static_cast<int>(session.downloadExecutionsReqId));
         session.accountUpdateMultiEnd(2);
         session.accountUpdateMultiEnd(3);
         session.completedOrdersEnd();
@@ -112,6 +113,7 @@ TEST_F(SellAllTest, EndsOnceTheChosenAccountIsFlatAndIdle) {
     addOrder("DU111111", 90, "QQQ", "BUY", 1);
     hc.positionEnd();
     hc.openOrderEnd();
+    hc.execDetailsEnd(static_cast<int>(hc.downloadExecutionsReqId));
     hc.accountUpdateMultiEnd(2);
     hc.accountUpdateMultiEnd(3);
     hc.completedOrdersEnd();
@@ -181,6 +183,7 @@ TEST_F(SellAllTest, ReconnectionKeepsWatchingWithoutPlacingAgain) {
     // Download complete and the rebuilt book is flat.
     second.positionEnd();
     second.openOrderEnd();
+    second.execDetailsEnd(static_cast<int>(second.downloadExecutionsReqId));
     second.accountUpdateMultiEnd(21);
     second.accountUpdateMultiEnd(22);
     second.completedOrdersEnd();

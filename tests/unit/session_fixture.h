@@ -56,6 +56,7 @@ class SessionFixture : public ::testing::Test {
         sellAll = 0;
         sellAllAccount[0] = '\0';
         debugMsgs = 0;
+        orderLedger.clear();
         zb_out_capture_begin();
         hc.client->attachTestSink(157, [this](const std::string& frame) {
             std::vector<std::string> fields;
@@ -78,6 +79,7 @@ class SessionFixture : public ::testing::Test {
         debugMsgs = 0;
         sellAll = 0;
         sellAllAccount[0] = '\0';
+        orderLedger.clear();
     }
 
     // ---- standard output ----
@@ -203,6 +205,7 @@ class SessionFixture : public ::testing::Test {
         hc.managedAccounts(list);
         hc.positionEnd();
         hc.openOrderEnd();
+        hc.execDetailsEnd(static_cast<int>(hc.downloadExecutionsReqId));
         for (size_t i = 0; i < accounts.size(); ++i)
             hc.accountUpdateMultiEnd(static_cast<int>(nextValidId + 1 + static_cast<OrderId>(i)));
         hc.completedOrdersEnd();

@@ -20,7 +20,8 @@ TEST_F(SessionTest, AccountsBeforeNextIdWaitForTheId) {
     EXPECT_TRUE(
         hasLog("requestStuff called from nextValidId: Requesting OpenOrders and Positions"));
     EXPECT_TRUE(hc.readyForCommands());
-    EXPECT_EQ(hc.accountsDownload, 3);  // one account: 3 + 1 - 1
+    // One account: 3 + 1 - 1, and the end of the executions.
+    EXPECT_EQ(hc.accountsDownload, 4);
     EXPECT_FALSE(hasLog("More than one account found!"));
 }
 
@@ -37,11 +38,12 @@ TEST_F(SessionTest, NextIdBeforeAccountsWaitsForTheAccounts) {
     EXPECT_TRUE(
         hasLog("requestStuff called from managedAccounts: Requesting OpenOrders and Positions"));
     EXPECT_TRUE(hasLog("RequestedMarkedDataType: 3"));
-    EXPECT_EQ(hc.accountsDownload, 4);
+    EXPECT_EQ(hc.accountsDownload, 5);
 
     // Later calls are refused once the download is complete.
     hc.positionEnd();
     hc.openOrderEnd();
+    hc.execDetailsEnd(static_cast<int>(hc.downloadExecutionsReqId));
     hc.accountUpdateMultiEnd(1001);
     hc.accountUpdateMultiEnd(1002);
     EXPECT_EQ(hc.accountsDownload, 0);
@@ -61,6 +63,8 @@ TEST_F(SessionTest, StartUpRequestsAndAccountRequestIds) {
         {"59", "1", "3"},
         {"76", "1", "1001", "DU1", "", "0"},
         {"76", "1", "1002", "DU2", "", "0"},
+        // The day's executions, under a request id no order takes.
+        {"7", "3", "2147483647", "0", "", "", "", "", "", ""},
     };
     EXPECT_EQ(requests(), want);
     EXPECT_EQ(hc.nextOrderId, 1003);
@@ -117,9 +121,11 @@ TEST_F(SessionTest, AccountListsAndAdvisorDetection) {
     EXPECT_EQ(&session.getAccount("F1", 1), advisor);
 }
 
-TEST_F(SessionTest, SingleAccountDownloadCompletesWithThreeEnds) {
+TEST_F(SessionTest, SingleAccountDownloadCompletesWithFourEnds) {
     hc.nextValidId(5);
     hc.managedAccounts("DU1");
+    hc.execDetailsEnd(static_cast<int>(hc.downloadExecutionsReqId));
+    EXPECT_TRUE(hasLog("Received execDetailsEnd. accountsDownload status: 3"));
     hc.openOrderEnd();
     EXPECT_TRUE(hasLog("Received openOrderEnd. accountsDownload status: 2"));
     hc.positionEnd();
@@ -152,6 +158,7 @@ TEST_F(SessionTest, DownloadEndingWithOpenOrderEndReportsAtOnce) {
     hc.nextValidId(5);
     hc.accountUpdateMultiEnd(6);
     hc.positionEnd();
+    hc.execDetailsEnd(static_cast<int>(hc.downloadExecutionsReqId));
     clearRequests();
     hc.openOrderEnd();
     EXPECT_EQ(messagesOfType("accounts").size(), 1u);
@@ -163,7 +170,7 @@ TEST_F(SessionTest, CompletedOrdersEndDuringTheDownloadIsNotTheEnd) {
     hc.managedAccounts("DU1");
     hc.completedOrdersEnd();
     EXPECT_TRUE(messagesOfType("accounts").empty());
-    EXPECT_EQ(hc.accountsDownload, 3);
+    EXPECT_EQ(hc.accountsDownload, 4);
 }
 
 TEST_F(SessionTest, DebugAccountCodesTurnOnTheEcho) {

@@ -1,0 +1,148 @@
+// The order ledger: the orders the parent has been told about and has not acknowledged, kept
+// across connections. Each session's book dies with it, but TWS keeps working the orders while
+// ostrel is away: they fill, get cancelled, or never arrived. When the next session's download
+// starts, the ledger's orders go back into the book with the fills already reported; the broker's
+// open orders, completed orders and the day's executions then update them like any other order
+// (an execution id the order already holds is not reported again), and what the broker did not
+// report at all is settled when the download ends.
+#include <cmath>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "diag/log.h"
+#include "fills/broker_numbers.h"
+#include "session/client.h"
+
+std::vector<ZBLedgerOrder> orderLedger;
+
+namespace {
+
+const char kNotFound[] = "Not found at the broker after the reconnection";
+
+int64_t reportedShares(const ZBOrder& order) {
+    int64_t shares = order.filledAtAdoption > 0 ? order.filledAtAdoption : 0;
+    for (const ZBTransaction& fill : order.transactions)
+        if (!fill.execId.empty()) shares += fill.quantity;
+    return shares;
+}
+
+}  // namespace
+
+void helperClient::restoreLedgerOrders() {
+    // requestStuff can run twice in a session (a second account list): the orders come back once.
+    if (ledgerRestored) return;
+    ledgerRestored = true;
+    std::vector<ZBLedgerOrder> notHere;
+    for (const ZBLedgerOrder& entry : orderLedger) {
+        ZBAccount* account = nullptr;
+        for (ZBAccount& candidate : m_accounts) {
+            if (candidate.name == entry.account) {
+                account = &candidate;
+                break;
+            }
+        }
+        if (account == nullptr) {
+            printlog(
+                "Order %ld of the ledger stays out of the book: account %s is not managed in "
+                "this session",
+                entry.order.orderId, entry.account.c_str());
+            notHere.push_back(entry);
+            continue;
+        }
+        ZBOrder order = entry.order;
+        order.awaitingBroker = !order.completed;
+        // Waits and requests of the earlier session mean nothing to this one.
+        order.fillsMissingSinceMs = 0;
+        order.executionsRequestId = -1;
+        // This session's fill index has never seen the order's transactions.
+        order.transactionsIndexed = 0;
+        for (ZBTransaction& fill : order.transactions) fill.redelivered = false;
+        printlog(
+            "Order %ld of the ledger is back in the book: %s %s %s %d, status %s, %u fill(s), "
+            "completed: %s",
+            order.orderId, entry.account.c_str(), order.transactionType.c_str(),
+            order.IB_Ticker.c_str(), order.quantity, order.status.c_str(),
+            static_cast<unsigned>(order.transactions.size()), order.completed ? "true" : "false");
+        // A restarted TWS may announce a lower next id: ours must never meet an order of the
+        // ledger.
+        if (order.orderId >= nextOrderId) nextOrderId = order.orderId + 1;
+        account->orders.push_back(order);
+    }
+    // The orders in the book are taken back into the ledger when the connection ends.
+    orderLedger.swap(notHere);
+}
+
+void helperClient::saveLedgerOrders() {
+    // A session that never got its accounts holds none of the ledger's orders.
+    if (!ledgerRestored) return;
+    ledgerRestored = false;
+    for (const ZBAccount& account : m_accounts) {
+        for (const ZBOrder& order : account.orders) orderLedger.push_back({account.name, order});
+    }
+    printlog("Order ledger: %u order(s) kept for the next connection",
+             static_cast<unsigned>(orderLedger.size()));
+}
+
+bool helperClient::bringBackCompletedOrder(const Order& order, const OrderState& orderState) {
+    // A completed order carries no order id; its perm id is what ties it to ours.
+    if (order.permId <= 0) return false;
+    for (ZBAccount& account : m_accounts) {
+        const std::string accountCode = account.name;
+        for (ZBOrder& stored : account.orders) {
+            if (!stored.awaitingBroker || stored.permId != order.permId) continue;
+            stored.awaitingBroker = false;
+            printlog(
+                "completedOrder: order %ld of the ledger (permId %ld) finished while ostrel "
+                "was away: %s",
+                stored.orderId, order.permId, orderState.status.c_str());
+            stored.status = orderState.status;
+            const double filled = order.filledQuantity;
+            if (std::isfinite(filled) && filled != UNSET_DOUBLE && filled >= 0) {
+                stored.filled = zb_shares_from_double(filled);
+                stored.remaining =
+                    stored.quantity > stored.filled ? stored.quantity - stored.filled : 0;
+            }
+            if (orderState.commission != UNSET_DOUBLE) stored.commission = orderState.commission;
+            stored.lastChangeTs = static_cast<int32_t>(time(nullptr));
+            if (!checkCompletion(stored, accountCode, "completedOrder", true)) {
+                sendOrderStatus(stored, accountCode);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void helperClient::reconcileLedgerOrders() {
+    for (ZBAccount& account : m_accounts) {
+        const std::string accountCode = account.name;
+        for (size_t i = 0; i < account.orders.size(); ++i) {
+            ZBOrder& order = account.orders[i];
+            if (!order.awaitingBroker) continue;
+            order.awaitingBroker = false;
+            order.lastChangeTs = static_cast<int32_t>(time(nullptr));
+            // Neither open nor completed at the broker (or a broker without completed orders):
+            // the executions tell what became of it, if they cover it.
+            if (order.quantity > 0 && reportedShares(order) >= order.quantity) {
+                printlog(
+                    "Order %ld of the ledger was not reported by the broker; its executions "
+                    "cover it: Filled",
+                    order.orderId);
+                order.status = "Filled";
+                order.filled = order.quantity;
+                order.remaining = 0;
+                if (!checkCompletion(order, accountCode, "reconnection", true)) {
+                    sendOrderStatus(order, accountCode);
+                }
+                continue;
+            }
+            printlog("Order %ld of the ledger: %s", order.orderId, kNotFound);
+            order.warning = kNotFound;
+            order.warningCode = 0;
+            order.completed = true;
+            sendOrderStatus(order, accountCode);
+            checkIfWeSoldEverything();
+        }
+    }
+}
