@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
         const std::string attemptLine =
             attemptLog.lineBefore(connectionAttempts + 1, port, monotonicSec());
         if (!attemptLine.empty()) printlog("%s", attemptLine.c_str());
+        // A TWS that is starting may take seconds to answer the hand-shake.
+        session->client->setConnectWaitHook([] { answerCommandsOfEveryState(nullptr); });
         session->connect("", port, 0);
         ++connectionAttempts;
         attemptLog.attemptMade(session->isConnected());

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ namespace {
 // A TWS that accepts the connection but never answers must not hold the connect loop.
 const int kConnectTimeoutMs = 5000;
 const int kHandshakeTimeoutMs = 5000;
+// The hand-shake wait is cut into slices this long, with the connect wait hook between them.
+const int kConnectWaitSliceMs = 100;
 const char kVersionText[] = "v100..157";
 
 const double kDefaultMaxMessageRate = 50;
@@ -150,7 +153,14 @@ bool EClientSocket::eConnect(const char* host, int port, int clientId, bool extr
         split = twsapi_detail::splitFrame(buf.data(), buf.size());
         if (split.result != twsapi_detail::Split::NeedMore) break;
         char chunk[4096];
-        long n = twsapi_detail::recvWithin(m.fd, chunk, sizeof chunk, kHandshakeTimeoutMs);
+        long n = -2;
+        for (int waitedMs = 0; waitedMs < kHandshakeTimeoutMs; waitedMs += kConnectWaitSliceMs) {
+            n = twsapi_detail::recvWithin(
+                m.fd, chunk, sizeof chunk,
+                std::min(kConnectWaitSliceMs, kHandshakeTimeoutMs - waitedMs));
+            if (n != -2) break;
+            if (m.connectWaitHook) m.connectWaitHook();
+        }
         if (n == -2)
             return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
                                           " (no answer to the hand-shake within 5 s)." + advice);
@@ -425,6 +435,10 @@ std::vector<EClientSocket::UnsentRequest> EClientSocket::takeUnsentRequests() {
 
 void EClientSocket::setPacingObserver(PacingObserver observer) {
     impl_->pacer.setObserver(std::move(observer));
+}
+
+void EClientSocket::setConnectWaitHook(std::function<void()> hook) {
+    impl_->connectWaitHook = std::move(hook);
 }
 
 void EClientSocket::attachTestSink(int serverVersion, FrameSink sink) {

@@ -72,6 +72,10 @@ class EClientSocket {
     // sendPacedRequests().
     using PacingObserver = std::function<void(const char* event, size_t waited, long maxWaitMs)>;
     void setPacingObserver(PacingObserver observer);
+    // Called about every 100 ms while eConnect waits for the answer to the hand-shake, which TWS
+    // may take seconds to give, so that the caller can serve others meanwhile. Main thread; the
+    // hook must not use this client.
+    void setConnectWaitHook(std::function<void()> hook);
     // A request that never left: it waited for the pacer when the connection went away. `request`
     // is the request's name as above ("placeOrder"), `id` the order or request id it carried, -1
     // for none.

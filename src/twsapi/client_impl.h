@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct EClientSocket::Impl {
     int serverVersion = 0;
     std::string optionalCapabilities;
     FrameSink sink;
+    std::function<void()> connectWaitHook;
 
     // The descriptor is opened and closed on the main thread only. While an EReader is attached
     // its signal watches the descriptor, so closing waits until the reader is destroyed. An

@@ -97,6 +97,28 @@ class NoTws(unittest.TestCase):
         self.assertLess(time.monotonic() - started, ANSWER_S)
 
 
+class SilentTws(unittest.TestCase):
+    def test_shell_commands_are_answered_while_the_hand_shake_waits(self):
+        # TWS accepts the connection but takes its time over the hand-shake (5 s before ostrel
+        # gives up on it).
+        peer = ScriptedPeer(silent=True).start()
+        self.addCleanup(peer.stop)
+        p = OstrelProcess([peer.port])
+        self.addCleanup(p.cleanup)
+        self.addCleanup(p.stop)
+        p.wait_log(r"Connection attempt 1: ", timeout=TIMEOUT)
+        time.sleep(0.3)  # well inside the hand-shake wait
+        for line, (kind, keys) in SHELL_ROWS[:3]:
+            with self.subTest(line=line):
+                since = p.mark()
+                p.send(line)
+                p.wait_message(kind, since=since, timeout=ANSWER_S, **keys)
+        started = time.monotonic()
+        p.send("quit")
+        self.assertEqual(p.wait_exit(TIMEOUT), 0)
+        self.assertLess(time.monotonic() - started, ANSWER_S)
+
+
 class NotReady(unittest.TestCase):
     def test_check_accounts_before_the_session_knows_its_accounts(self):
         # The peer completes the hand-shake but announces neither the next id nor the accounts.
