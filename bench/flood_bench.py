@@ -249,6 +249,8 @@ def main():
     ap.add_argument("--quiet-rate", type=float, default=1000)
     ap.add_argument("--quiet-ticks", type=int, default=3000)
     ap.add_argument("--command-burst", type=int, default=3000000)
+    ap.add_argument("--only", default="burst,quiet,commands",
+                    help="which parts to run (default: all three)")
     args = ap.parse_args()
     clients = {"ostrel": [os.path.join(os.path.abspath(args.build), "ostrel")],
                "lean": [os.path.join(os.path.abspath(args.build), "lean_client")]}
@@ -258,7 +260,8 @@ def main():
     print("flood benchmark: simulator on port %d, %d interleaved runs, load average %.1f"
           % (sim.port, args.runs, os.getloadavg()[0]))
     try:
-        for count in [int(t) for t in args.ticks.split(",")]:
+        parts = args.only.split(",")
+        for count in [int(t) for t in args.ticks.split(",")] if "burst" in parts else []:
             want = expected_digest(count)
             results = {"ostrel": [], "lean": []}
             for _ in range(args.runs):
@@ -283,31 +286,39 @@ def main():
                      med["ostrel"]["cpu_ns"] / med["lean"]["cpu_ns"]))
 
         lat = {"ostrel": [], "lean": []}
-        for _ in range(args.runs):
+        for _ in range(args.runs if "quiet" in parts else 0):
             for kind in ("ostrel", "lean"):
                 lat[kind].extend(quiet_latency(kind, clients[kind], sim, workdir,
                                                args.quiet_ticks, args.quiet_rate))
-        print("quiet ticks (%g/s, %d per run), latency from the simulator's send:"
-              % (args.quiet_rate, args.quiet_ticks))
-        for kind in ("ostrel", "lean"):
-            print("  %-6s p50 %6.1f us  p99 %6.1f us" % (kind, pct(lat[kind], 50),
-                                                         pct(lat[kind], 99)))
-        print("  ostrel/lean: p50 %.2fx, p99 %.2fx"
-              % (pct(lat["ostrel"], 50) / pct(lat["lean"], 50),
-                 pct(lat["ostrel"], 99) / pct(lat["lean"], 99)))
-
-        idle = version_round_trips(clients["ostrel"], sim, workdir, 300, 0)
-        print("showVersion; round trip, idle: p50 %.0f us, p99 %.0f us, max %.0f us"
-              % (pct(idle, 50), pct(idle, 99), max(idle)))
-        busy = []
-        for _ in range(args.runs):
-            busy.extend(version_round_trips(clients["ostrel"], sim, workdir, 0,
-                                            args.command_burst))
-        print("showVersion; round trip during a burst of %d ticks: %d commands, p50 %.0f us, "
-              "p99 %.0f us, max %.0f us"
-              % (args.command_burst, len(busy), pct(busy, 50), pct(busy, 99), max(busy)))
+        if "quiet" in parts:
+            quiet_report(lat, args)
+        if "commands" in parts:
+            command_report(clients, sim, workdir, args)
     finally:
         sim.close()
+
+
+def command_report(clients, sim, workdir, args):
+    idle = version_round_trips(clients["ostrel"], sim, workdir, 300, 0)
+    print("showVersion; round trip, idle: p50 %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us"
+          % (pct(idle, 50), pct(idle, 90), pct(idle, 99), max(idle)))
+    busy = []
+    for _ in range(args.runs):
+        busy.extend(version_round_trips(clients["ostrel"], sim, workdir, 0, args.command_burst))
+    print("showVersion; round trip during a burst of %d ticks: %d commands, p50 %.0f us, "
+          "p90 %.0f us, p99 %.0f us, max %.0f us"
+          % (args.command_burst, len(busy), pct(busy, 50), pct(busy, 90), pct(busy, 99),
+             max(busy)))
+
+
+def quiet_report(lat, args):
+    print("quiet ticks (%g/s, %d per run), latency from the simulator's send:"
+          % (args.quiet_rate, args.quiet_ticks))
+    for kind in ("ostrel", "lean"):
+        print("  %-6s p50 %6.1f us  p99 %6.1f us" % (kind, pct(lat[kind], 50), pct(lat[kind], 99)))
+    print("  ostrel/lean: p50 %.2fx, p99 %.2fx"
+          % (pct(lat["ostrel"], 50) / pct(lat["lean"], 50),
+             pct(lat["ostrel"], 99) / pct(lat["lean"], 99)))
 
 
 if __name__ == "__main__":

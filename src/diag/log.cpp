@@ -193,6 +193,27 @@ const char* lineEndEscape(const char* text, size_t available, size_t* length) {
     return nullptr;
 }
 
+// Whether the text holds a byte that begins one of the line ends above.
+bool mayHoldLineEnd(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        switch (static_cast<unsigned char>(text[i])) {
+            case '\n':
+            case '\r':
+            case '\v':
+            case '\f':
+            case 0x1c:
+            case 0x1d:
+            case 0x1e:
+            case 0xc2:
+            case 0xe2:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
 // `out` holds at least kLongestLineEndEscape * length bytes.
 size_t escapeLineEnds(const char* line, size_t length, char* out) {
     // line = prefix, text, "\r\n"
@@ -284,23 +305,29 @@ void printlog(const char* format, ...) {
     memcpy(out + textLength, "\r\n", 2);
     const int length = static_cast<int>(total);
 
+    // Most lines hold nothing a line splitter could take for a line end: they go out as built.
     char shown[kLongestLineEndEscape * kLineBufferSize];
-    const size_t shownLength = escapeLineEnds(line, static_cast<size_t>(length), shown);
+    const char* shownLine = line;
+    size_t shownLength = static_cast<size_t>(length);
+    if (mayHoldLineEnd(out, static_cast<size_t>(textLength))) {
+        shownLength = escapeLineEnds(line, shownLength, shown);
+        shownLine = shown;
+    }
 
     // The log file first: it stays complete whatever holds standard output up.
     if (endingThread) {
-        writeLineBeforeExit(shown, shownLength);
+        writeLineBeforeExit(shownLine, shownLength);
         return;
     }
     if (logfile) {
-        fwrite(shown, 1, shownLength, logfile);
+        fwrite(shownLine, 1, shownLength, logfile);
         fflush(logfile);
     }
-    zb_out_write(shown, shownLength);
+    zb_out_write(shownLine, shownLength);
     if (!stdoutFlushDeferred) zb_out_flush();
     if (debugMsgs) {
         zb_out_write("### ", 4);
-        zb_out_write(shown, shownLength);
+        zb_out_write(shownLine, shownLength);
     }
     if (const int error = keepPreviousError.exchange(0)) {
         printlog("Keeping the previous log as %s failed: %s", previousLogName.c_str(),

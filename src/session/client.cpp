@@ -30,11 +30,11 @@ const int kDownloadExecutionsReqId = INT32_MAX;
 const unsigned long kPumpWaitMs = 500;
 // A turn's bound: after this many frames, or this much output not yet written, the turn's output
 // is written and the parent's commands are looked at before the reader goes on, so a command
-// waits a millisecond or two behind a burst, not the whole burst. The output is checked after
-// every slice of frames.
+// waits a millisecond or two behind a burst, not the whole burst. The output, and whether a
+// command is waiting, are checked after every slice of frames.
 const size_t kTurnFrames = 2048;
 const size_t kTurnSliceFrames = 256;
-const size_t kTurnOutputBytes = 256 * 1024;
+const size_t kTurnOutputBytes = 128 * 1024;
 // The broker's time is asked for once a minute, as a liveness probe whose answer is logged.
 const int64_t kTimeRequestIntervalSec = 60;
 
@@ -142,7 +142,7 @@ void helperClient::processMessages() {
         while (frames < kTurnFrames && zb_out_pending_bytes() < kTurnOutputBytes) {
             const size_t handled = reader->processMsgs(kTurnSliceFrames);
             frames += handled;
-            if (handled < kTurnSliceFrames) break;
+            if (handled < kTurnSliceFrames || (commandsWaiting && commandsWaiting())) break;
         }
         zb_log_defer_stdout_flush(false);
     }

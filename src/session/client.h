@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <string>
 #include <unordered_set>
@@ -468,4 +469,7 @@ public:
     int64_t downloadExecutionsReqId;
     bool completedOrdersRequested;
     bool ledgerRestored;
+    // Set by the main loop: whether a parent command that can run now is waiting. A pump turn
+    // then ends after the slice of frames it is in.
+    std::function<bool()> commandsWaiting;
 };

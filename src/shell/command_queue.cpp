@@ -73,6 +73,15 @@ void takeStdinMessages(const std::function<bool(const char* line)>& wanted,
     }
 }
 
+bool stdinMessageWaiting(bool (*wanted)(const char* line)) {
+    std::lock_guard<std::mutex> lock(stdinMutex);
+    if (wanted == nullptr) return !stdinMessages.empty();
+    for (const std::string& line : stdinMessages) {
+        if (wanted(line.c_str())) return true;
+    }
+    return false;
+}
+
 bool waitForStdinMessages(const std::function<bool(const char* line)>& wanted,
                           std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(stdinMutex);

@@ -34,6 +34,9 @@ void drainStdinMessages(const std::function<void(char* commandCopy)>& handle);
 void takeStdinMessages(const std::function<bool(const char* line)>& wanted,
                        const std::function<void(char* commandCopy)>& handle);
 
+// Whether a line for which `wanted` is true (any line, when `wanted` is nullptr) is queued now.
+bool stdinMessageWaiting(bool (*wanted)(const char* line));
+
 // Waits until a line for which `wanted` is true is queued, or until `deadline`; true when such a
 // line is waiting.
 bool waitForStdinMessages(const std::function<bool(const char* line)>& wanted,

@@ -113,6 +113,12 @@ int main(int argc, char** argv) {
     for (;;) {
         helperClient* session = new helperClient();
         setWakeSignal(&session->signal);
+        // A command that can run now ends the broker turn early, so it never waits behind a
+        // burst.
+        session->commandsWaiting = [session] {
+            return stdinMessageWaiting(session->readyForCommands() ? nullptr
+                                                                   : answeredInEveryState);
+        };
         const int port = IBports[connectionAttempts % IBports.size()];
         const std::string attemptLine =
             attemptLog.lineBefore(connectionAttempts + 1, port, monotonicSec());
