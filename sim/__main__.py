@@ -1,7 +1,8 @@
 """python3 -m sim --port P --scenario FILE: the paper broker on 127.0.0.1.
 
 Control commands, one per line on stdin: drop, lost [ms] [1101|1102], restore [1101|1102],
-notice CODE [text], error ID CODE [text], price SYMBOL PRICE, refuse, accept, quit.
+notice CODE [text], error ID CODE [text], price SYMBOL PRICE, flood N [RATE [FILE]], refuse,
+accept, quit.
 """
 
 import argparse
