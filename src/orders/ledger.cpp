@@ -104,6 +104,7 @@ bool helperClient::bringBackCompletedOrder(const Order& order, const OrderState&
                     stored.quantity > stored.filled ? stored.quantity - stored.filled : 0;
             }
             if (orderState.commission != UNSET_DOUBLE) stored.commission = orderState.commission;
+            stored.takeBrokerOrderRef(order.orderRef);
             stored.lastChangeTs = static_cast<int32_t>(time(nullptr));
             if (!checkCompletion(stored, accountCode, "completedOrder", true)) {
                 sendOrderStatus(stored, accountCode);

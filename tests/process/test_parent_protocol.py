@@ -10,6 +10,8 @@ import unittest
 from harness import Harness, OstrelProcess, validate_command
 from sim.paper import PaperBroker
 from sim.peer import ScriptedPeer
+import test_disconnection
+from test_disconnection import broker_order, fill_scenario, wait_until
 from test_orders import ACCOUNT, TIMEOUT, order_line, orders_in, scenario
 
 # What the parent may expect of the commands that need no session.
@@ -303,6 +305,26 @@ class OrderRef(unittest.TestCase):
             cancelled = h.wait_message("orderStatus", since=since, orderId=order_id,
                                        status="Cancelled", timeout=TIMEOUT)
             self.assertEqual(cancelled["orderRef"], "beta-2")
+
+    def test_an_order_that_fills_while_ostrel_is_away_is_reported_with_its_tag(self):
+        broker = PaperBroker(fill_scenario())
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            send(h, order_line(orderType="LMT", lmtPrice=400.0, orderRef="gamma-3",
+                               account=test_disconnection.ACCOUNT))
+            order_id = h.wait_message("orderStatus", status="Submitted", timeout=TIMEOUT)["orderId"]
+            since = h.mark()
+            broker.refuse()
+            h.wait_message("connection", since=since, status=1, timeout=TIMEOUT)
+            broker.set_price("SPY", 399.0)
+            wait_until(lambda: broker_order(broker, order_id) == ("Filled", 10))
+            broker.accept_again()
+            done = h.wait_message("orderStatus", since=since, orderId=order_id, completed=True,
+                                  timeout=TIMEOUT)
+            self.assertEqual(done["orderRef"], "gamma-3")
+            fills = h.find_messages("addTransaction", since=since, orderId=order_id)
+            self.assertTrue(fills)
+            self.assertTrue(all(f["orderRef"] == "gamma-3" for f in fills), fills)
 
     def test_a_tag_that_is_no_short_text_is_refused(self):
         broker = PaperBroker(scenario())
