@@ -62,6 +62,21 @@ SHELL_ROWS = [
 ]
 
 
+def check_answered(test, p, rows):
+    for line, (kind, keys) in rows:
+        with test.subTest(line=line):
+            since = p.mark()
+            p.send(line)
+            p.wait_message(kind, since=since, timeout=ANSWER_S, **keys)
+
+
+def check_quits_at_once(test, p):
+    started = time.monotonic()
+    p.send("quit")
+    test.assertEqual(p.wait_exit(TIMEOUT), 0)
+    test.assertLess(time.monotonic() - started, ANSWER_S)
+
+
 class NoTws(unittest.TestCase):
     def setUp(self):
         self.closed = ClosedPort()
@@ -73,14 +88,11 @@ class NoTws(unittest.TestCase):
 
     def test_shell_commands_are_answered_at_once(self):
         p = self.p
-        # Twice round, so that some lines arrive while the loop rests between rotations.
+        # Twice round, spaced, so that some lines arrive while the loop rests between rotations.
         for _ in range(2):
-            for line, (kind, keys) in SHELL_ROWS:
-                with self.subTest(line=line):
-                    since = p.mark()
-                    p.send(line)
-                    p.wait_message(kind, since=since, timeout=ANSWER_S, **keys)
-                    time.sleep(0.3)
+            for row in SHELL_ROWS:
+                check_answered(self, p, [row])
+                time.sleep(0.3)
         # While disconnected, checkAccounts; has no book to report.
         self.assertEqual(p.find_messages("accounts"), [])
         self.assertEqual(sum(1 for l in p.logs if l.endswith("] checkAccounts: not connected, "
@@ -93,10 +105,7 @@ class NoTws(unittest.TestCase):
         p.send("showVersion;")
         p.wait_message("version", since=since, timeout=ANSWER_S)
         self.assertFalse([l for l in p.logs if "cancelOrder" in l])
-        started = time.monotonic()
-        p.send("quit")
-        self.assertEqual(p.wait_exit(TIMEOUT), 0)
-        self.assertLess(time.monotonic() - started, ANSWER_S)
+        check_quits_at_once(self, p)
 
 
 class SilentTws(unittest.TestCase):
@@ -110,15 +119,8 @@ class SilentTws(unittest.TestCase):
         self.addCleanup(p.stop)
         p.wait_log(r"Connection attempt 1: ", timeout=TIMEOUT)
         time.sleep(0.3)  # well inside the hand-shake wait
-        for line, (kind, keys) in SHELL_ROWS[:3]:
-            with self.subTest(line=line):
-                since = p.mark()
-                p.send(line)
-                p.wait_message(kind, since=since, timeout=ANSWER_S, **keys)
-        started = time.monotonic()
-        p.send("quit")
-        self.assertEqual(p.wait_exit(TIMEOUT), 0)
-        self.assertLess(time.monotonic() - started, ANSWER_S)
+        check_answered(self, p, SHELL_ROWS[:3])
+        check_quits_at_once(self, p)
 
 
 class NotReady(unittest.TestCase):
