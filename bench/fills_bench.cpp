@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_fill.h"
 #include "bench_timing.h"
 #include "diag/log.h"
 #include "protocol/output.h"
@@ -16,34 +17,16 @@ int main(int argc, char** argv) {
     const long kFills = argc > 1 ? atol(argv[1]) : 200000;
     const long kOrders = 1000;
     helperClient hc;
-    hc.client->attachTestSink(157, [](const std::string&) {});
-    hc.nextOrderId = 1;
-    hc.accountsDownload = 0;
-    hc.getAccount("DU111111", 0);
-    const char* line =
-        "openOrder; {\"transactionType\":\"BUY\",\"orderType\":\"LMT\",\"lmtPrice\":412.5,"
-        "\"IB_Ticker\":\"SPY\",\"IB_PrimaryExchange\":\"ARCA\",\"quantity\":1000000,"
-        "\"account\":\"DU111111\"}\n";
-    for (long i = 0; i < kOrders; ++i) hc.openNewOrders(line);
+    benchSession(hc);
+    const std::string line = benchOrderLine(1000000);
+    for (long i = 0; i < kOrders; ++i) hc.openNewOrders(line.data());
     const int64_t firstId = hc.getAccount("DU111111", 1).orders.front().orderId;
 
-    Contract contract;
-    contract.symbol = "SPY";
     // As in a pump turn: log lines leave with the turn's output.
     zb_log_defer_stdout_flush(true);
     long done = 0;
     auto fill = [&](long) {
-        Execution execution;
-        execution.orderId = firstId + done % kOrders;
-        execution.execId = "0000e0d5." + std::to_string(100000000 + done) + ".01.01";
-        execution.shares = 1;
-        execution.price = 412.5;
-        execution.acctNumber = "DU111111";
-        hc.execDetails(-1, contract, execution);
-        CommissionReport report;
-        report.execId = execution.execId;
-        report.commission = 1.0;
-        hc.commissionReport(report);
+        benchFill(hc, firstId + done % kOrders, done);
         if (++done % 256 == 0) zb_out_flush();
     };
     const long step = kFills / 10;

@@ -106,6 +106,22 @@ char* putDigits(char* out, unsigned long value, int minDigits) {
     return out;
 }
 
+// "   HH:MM:SS:mmm] ", the part of the prefix after the local time. Async-signal-safe.
+char* putElapsed(char* out, long elapsedSec, long elapsedUsec) {
+    memcpy(out, "   ", 3);
+    out += 3;
+    out = putDigits(out, static_cast<unsigned long>(elapsedSec / 3600), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<unsigned long>((elapsedSec / 60) % 60), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<unsigned long>(elapsedSec % 60), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<unsigned long>(elapsedUsec / 1000), 3);
+    *out++ = ']';
+    *out++ = ' ';
+    return out;
+}
+
 // The local date and time of one second, kept while that second lasts: localtime_r and strftime
 // cost more than all the rest of a log line. Per thread, so no lock is needed.
 struct LocalSecond {
@@ -274,17 +290,7 @@ void printlog(const char* format, ...) {
     const LocalSecond& second = localSecond(current.tv_sec);
     memcpy(out, second.text, second.length);
     out += second.length;
-    memcpy(out, "   ", 3);
-    out += 3;
-    out = putDigits(out, static_cast<unsigned long>(elapsedSec / 3600), 2);
-    *out++ = ':';
-    out = putDigits(out, static_cast<unsigned long>((elapsedSec / 60) % 60), 2);
-    *out++ = ':';
-    out = putDigits(out, static_cast<unsigned long>(elapsedSec % 60), 2);
-    *out++ = ':';
-    out = putDigits(out, static_cast<unsigned long>(elapsedUsec / 1000), 3);
-    *out++ = ']';
-    *out++ = ' ';
+    out = putElapsed(out, elapsedSec, elapsedUsec);
     const size_t prefixLength = static_cast<size_t>(out - line);
     // The prefix, the caller's format and the line end must fit, as they always had to.
     if (prefixLength + strlen(format) + 2 >= sizeof line) {
@@ -389,17 +395,7 @@ void printlog_signal_safe(const char* message, size_t length) {
     out = putDigits(out, static_cast<unsigned long>((secOfDay / 60) % 60), 2);
     *out++ = ':';
     out = putDigits(out, static_cast<unsigned long>(secOfDay % 60), 2);
-    memcpy(out, "   ", 3);
-    out += 3;
-    out = putDigits(out, static_cast<unsigned long>(elapsedSec / 3600), 2);
-    *out++ = ':';
-    out = putDigits(out, static_cast<unsigned long>((elapsedSec / 60) % 60), 2);
-    *out++ = ':';
-    out = putDigits(out, static_cast<unsigned long>(elapsedSec % 60), 2);
-    *out++ = ':';
-    out = putDigits(out, static_cast<unsigned long>(elapsedUsec / 1000), 3);
-    *out++ = ']';
-    *out++ = ' ';
+    out = putElapsed(out, elapsedSec, elapsedUsec);
     size_t room = sizeof line - static_cast<size_t>(out - line) - 2;
     if (length > room) length = room;
     memcpy(out, message, length);

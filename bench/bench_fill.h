@@ -1,0 +1,42 @@
+// The order road as the benchmarks drive it: a session without a socket, with one account and
+// the download done; a limit order command; and one fill as the broker reports it.
+#pragma once
+
+#include <string>
+
+#include "session/client.h"
+
+inline void benchSession(helperClient& hc) {
+    hc.client->attachTestSink(157, [](const std::string&) {});
+    hc.nextOrderId = 1;
+    hc.accountsDownload = 0;
+    hc.getAccount("DU111111", 0);
+}
+
+// An openOrder; line buying `quantity` SPY at 412.5 for the account.
+inline std::string benchOrderLine(long quantity) {
+    return "openOrder; {\"transactionType\":\"BUY\",\"orderType\":\"LMT\",\"lmtPrice\":412.5,"
+           "\"IB_Ticker\":\"SPY\",\"IB_PrimaryExchange\":\"ARCA\",\"quantity\":" +
+           std::to_string(quantity) + ",\"account\":\"DU111111\"}\n";
+}
+
+// The execution with id number `n` for the order, then its commission, which writes the
+// addTransaction line.
+inline void benchFill(helperClient& hc, int64_t orderId, long n) {
+    static const Contract contract = [] {
+        Contract c;
+        c.symbol = "SPY";
+        return c;
+    }();
+    Execution execution;
+    execution.orderId = orderId;
+    execution.execId = "0000e0d5." + std::to_string(100000000 + n) + ".01.01";
+    execution.shares = 1;
+    execution.price = 412.5;
+    execution.acctNumber = "DU111111";
+    hc.execDetails(-1, contract, execution);
+    CommissionReport report;
+    report.execId = execution.execId;
+    report.commission = 1.0;
+    hc.commissionReport(report);
+}
