@@ -1,7 +1,7 @@
 // Sell-all mode: once the start-up download is complete, flatten every position of the chosen
 // account (or of every account) with market orders, then watch the book until those accounts
 // hold nothing and have no unfinished order. The mode lives in process-wide globals, so a
-// reconnection continues watching instead of placing the orders again.
+// reconnection does not place the orders again: it sells only what no working order covers.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,11 +28,28 @@ std::string flattenLine(const ZBPosition& position, const ZBAccount& account) {
            "\",\"account\":\"" + escapeJson(account.name) + "\"}\n";
 }
 
+// An unfinished order of the account that would flatten the position: same ticker, and the side
+// that sells a long position or covers a short one.
+bool coveredByWorkingOrder(const ZBAccount& account, const ZBPosition& position) {
+    const char* side = position.quantity > 0 ? "SELL" : "BUY";
+    for (const ZBOrder& order : account.orders) {
+        if (!order.completed && order.IB_Ticker == position.ticker &&
+            order.transactionType == side) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void helperClient::checkIfWeShouldSellAll() {
     if (sellAll == 1) {
-        // A new session has just rebuilt the book: it may already be flat.
+        // A new session has just rebuilt the book. What the earlier orders did not sell (orders
+        // never sent, cancelled while ostrel was away, or not placed yet when the connection
+        // went) is sold once more; a position that a working order still covers is left to it.
+        printlog("Selling what is left after the reconnection...");
+        placeSellAllOrders(true);
         checkIfWeSoldEverything();
         return;
     }
@@ -44,6 +61,11 @@ void helperClient::checkIfWeShouldSellAll() {
     } else {
         printlog("Selling everything. Placing orders...");
     }
+    placeSellAllOrders(false);
+    printlog("Placing orders (for selling everything) done.");
+}
+
+void helperClient::placeSellAllOrders(bool onlyUncovered) {
     for (ZBAccount& account : m_accounts) {
         if (!isSelected(account)) continue;
         // By index: placing an order adds to the account's orders, never to its positions, but
@@ -51,13 +73,17 @@ void helperClient::checkIfWeShouldSellAll() {
         for (size_t i = 0; i < account.positions.size(); i++) {
             ZBPosition& position = account.positions[i];
             if (position.quantity == 0) continue;
+            if (onlyUncovered && coveredByWorkingOrder(account, position)) continue;
             if (position.ticker == "GDX" && position.primaryExchange.empty()) {
                 position.primaryExchange = "ARCA";
+            }
+            if (onlyUncovered) {
+                printlog("Position %s %s of %d is not covered by a working order: selling it",
+                         account.name.c_str(), position.ticker.c_str(), position.quantity);
             }
             openNewOrders(flattenLine(position, account).c_str());
         }
     }
-    printlog("Placing orders (for selling everything) done.");
 }
 
 void helperClient::checkIfWeSoldEverything() {

@@ -301,6 +301,9 @@ public:
 
     // Sell-all (liquidation/).
     void checkIfWeShouldSellAll();
+    // Places the orders of the mode for the selected accounts' non-zero positions; with
+    // onlyUncovered, only for those that no working order of the same side covers.
+    void placeSellAllOrders(bool onlyUncovered);
     void checkIfWeSoldEverything();
 
     // ---- EWrapper, in the interface's order ----

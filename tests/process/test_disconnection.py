@@ -265,3 +265,35 @@ class FillsWhileAway(unittest.TestCase):
             report = h.find_messages("accounts", since=since)[-1]
             listed = [o["orderId"] for a in report["accounts"] for o in a["orders"]]
             self.assertEqual(listed, [order_id])
+
+
+class SellAllAcrossADrop(unittest.TestCase):
+    def test_the_mode_completes_and_every_position_is_sold_exactly_once(self):
+        import test_pacing
+        sc = test_pacing.scenario(test_pacing.RATE)
+        broker = PaperBroker(sc)
+        with Harness(broker, startup_line="sellAll") as h:
+            # The orders go out at the rate limit, about 6 s for all of them: drop halfway.
+            wait_until(lambda: len(test_pacing.placed_requests(broker)) >= 150, timeout=60)
+            since = h.mark()
+            broker.close_connection()
+            h.wait_message("connection", since=since, status=1, timeout=60)
+            h.wait_log(re.escape(test_pacing.SOLD), timeout=60)
+            wait_until(lambda: len(test_pacing.sold_lines(h)) == 10, timeout=60)
+            mark = h.mark()
+            h.send("checkAccounts; ")
+            report = h.wait_message("accounts", since=mark, timeout=60)
+            self.assertEqual(len(test_pacing.sold_lines(h)), 10)
+            self.assertTrue(h.find_messages("orderStatus", since=since, warningCode=504),
+                            "the drop left orders unsent")
+
+        reqs = test_pacing.placed_requests(broker)
+        sold = sorted((r.get("order.account"), r.get("contract.symbol")) for r in reqs)
+        want = sorted((p["account"], p["symbol"]) for p in sc["positions"] if p["quantity"])
+        self.assertEqual(sold, want, "one order per position at the broker")
+        self.assertGreater(broker.connections, 1)
+        with broker.lock:
+            self.assertEqual({q for q, _ in broker.positions.values()}, {0.0})
+        for account in report["accounts"]:
+            self.assertEqual([p for p in account["positions"] if p["quantity"]], [])
+            self.assertTrue(all(o["completed"] for o in account["orders"]), account["name"])

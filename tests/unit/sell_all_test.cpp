@@ -191,4 +191,49 @@ TEST_F(SellAllTest, ReconnectionKeepsWatchingWithoutPlacingAgain) {
     for (const std::string& id : secondRequests) EXPECT_NE(std::to_string(kPlaceOrder), id);
 }
 
+// What the first session's orders did not sell is sold once after the reconnection: a position
+// still held with no working order for it, but not one that a working order still covers.
+TEST_F(SellAllTest, ReconnectionSellsOnlyWhatNoWorkingOrderCovers) {
+    arm("DU111111");
+    deliverDownload(hc, {{"DU111111", "SPY", "ARCA", 10}, {"DU111111", "QQQ", "NASDAQ", -5}});
+    ASSERT_EQ(2u, placed().size());
+
+    std::vector<std::vector<std::string>> secondPlaced;
+    helperClient second;
+    second.client->attachTestSink(157, [&](const std::string& frame) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t end; (end = frame.find('\0', start)) != std::string::npos; start = end + 1)
+            fields.push_back(frame.substr(start, end - start));
+        if (!fields.empty() && fields[0] == std::to_string(kPlaceOrder))
+            secondPlaced.push_back(fields);
+    });
+    second.nextValidId(20);
+    second.managedAccounts("DU111111,DU222222");
+    second.position("DU111111", stock("SPY"), 10, 100.0);
+    second.position("DU111111", stock("QQQ"), -5, 100.0);
+    // The first session's QQQ buy is still working at the broker.
+    Order cover;
+    cover.action = "BUY";
+    cover.orderType = "MKT";
+    cover.totalQuantity = 5;
+    cover.account = "DU111111";
+    OrderState working;
+    working.status = "Submitted";
+    second.openOrder(3, stock("QQQ", "NASDAQ"), cover, working);
+    second.positionEnd();
+    second.openOrderEnd();
+    second.execDetailsEnd(static_cast<int>(second.downloadExecutionsReqId));
+    second.accountUpdateMultiEnd(21);
+    second.accountUpdateMultiEnd(22);
+    second.completedOrdersEnd();
+    ASSERT_EQ(1u, secondPlaced.size());
+    EXPECT_EQ("SPY@ARCA SELL 10 DU111111", describe(secondPlaced[0]));
+
+    // A later end of the download finds SPY covered by that order: nothing is sold twice.
+    second.openOrderEnd();
+    EXPECT_EQ(1u, secondPlaced.size());
+    EXPECT_EQ(0, soldLines());
+}
+
 }  // namespace
