@@ -155,6 +155,33 @@ class StartupAndOrders(unittest.TestCase):
         self.assertEqual({e[1] for e in execs}, {"9004"})
         self.assertEqual([f[2] for f in by_id(frames, COMMISSION)], [live[0][14], live[1][14]])
 
+    def test_an_order_fills_while_no_client_is_connected(self):
+        # The book outlives the connection: a client that comes back gets the fill from the
+        # executions and the order from the completed orders, tied to it by the perm id.
+        b = Broker(self)
+        place(b.c, 21, qty=10, order_type="LMT", lmt=300.0)
+        b.c.collect_until(3, f2="Submitted")
+        b.broker.close_connection()
+        b.broker.wait_disconnected()
+        b.broker.set_price("SPY", 299.0)
+        deadline = time.monotonic() + 5
+        while b.broker.orders[21].status != "Filled" and time.monotonic() < deadline:
+            time.sleep(0.01)
+        perm_id = str(b.broker.orders[21].perm_id)
+        c = Client(b.broker.port)
+        self.addCleanup(c.close)
+        c.send("reqExecutions", {"reqId": 77, "filter.clientId": 0}, version=3)
+        frames = c.collect_until(55)
+        execs = by_id(frames, EXEC)
+        self.assertTrue(execs)
+        self.assertEqual({(e[1], e[2]) for e in execs}, {("77", "21")})
+        self.assertEqual(len(by_id(frames, COMMISSION)), len(execs))
+        c.send("reqAllOpenOrders")
+        self.assertNotIn("21", [f[1] for f in by_id(c.collect_until(53), OPEN_ORDER)])
+        c.send("reqCompletedOrders", apiOnly=False)
+        completed = by_id(c.collect_until(102), "101")
+        self.assertEqual([perm_id in f for f in completed], [True])
+
     def test_orderings_that_tws_can_produce(self):
         def quiet_frames(c, seconds=0.6):
             got = []

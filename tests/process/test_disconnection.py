@@ -102,15 +102,16 @@ class LastMessagesBeforeAClose(unittest.TestCase):
                                                 if m["msgType"] == "warning"))
 
 
-def resting_scenario():
-    # Limit orders far from the market: at the broker they stay working.
+def fill_scenario(parts=1, delay_ms=100):
     return {"nextValidId": 1, "accounts": [ACCOUNT], "connectNotices": [],
-            "symbols": {"SPY": {"price": 412.50, "primaryExchange": "ARCA"}}}
+            "symbols": {"SPY": {"price": 412.50, "primaryExchange": "ARCA"}},
+            "fills": {"parts": parts, "delayMs": delay_ms}}
 
 
 class OrdersNeverSent(unittest.TestCase):
     def test_each_of_120_orders_is_placed_at_the_broker_or_reported_not_sent(self):
-        broker = PaperBroker(resting_scenario())
+        # Limit orders far from the market: at the broker they stay working.
+        broker = PaperBroker(fill_scenario())
         with Harness(broker) as h:
             h.wait_message("accounts", timeout=TIMEOUT)
             logs = h.log_mark()
@@ -178,12 +179,6 @@ def placed_ids(h, since):
 
 if __name__ == "__main__":
     unittest.main()
-
-
-def fill_scenario(parts=1, delay_ms=100):
-    return {"nextValidId": 1, "accounts": [ACCOUNT], "connectNotices": [],
-            "symbols": {"SPY": {"price": 412.50, "primaryExchange": "ARCA"}},
-            "fills": {"parts": parts, "delayMs": delay_ms}}
 
 
 def broker_order(broker, order_id):

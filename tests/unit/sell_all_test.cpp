@@ -36,11 +36,15 @@ protected:
             session.position(p.account, stock(p.ticker, p.primaryExchange), p.quantity,
                              100.0);
         }
+        endDownload(session, 2);
+    }
+    // Every end of the download of two accounts, whose requests took these ids.
+    static void endDownload(helperClient& session, int firstAccountRequest) {
         session.positionEnd();
         session.openOrderEnd();
         session.execDetailsEnd(static_cast<int>(session.downloadExecutionsReqId));
-        session.accountUpdateMultiEnd(2);
-        session.accountUpdateMultiEnd(3);
+        session.accountUpdateMultiEnd(firstAccountRequest);
+        session.accountUpdateMultiEnd(firstAccountRequest + 1);
         session.completedOrdersEnd();
     }
 
@@ -181,12 +185,7 @@ TEST_F(SellAllTest, ReconnectionKeepsWatchingWithoutPlacingAgain) {
     EXPECT_EQ(0, soldLines());
 
     // Download complete and the rebuilt book is flat.
-    second.positionEnd();
-    second.openOrderEnd();
-    second.execDetailsEnd(static_cast<int>(second.downloadExecutionsReqId));
-    second.accountUpdateMultiEnd(21);
-    second.accountUpdateMultiEnd(22);
-    second.completedOrdersEnd();
+    endDownload(second, 21);
     EXPECT_EQ(10, soldLines());
     for (const std::string& id : secondRequests) EXPECT_NE(std::to_string(kPlaceOrder), id);
 }
@@ -221,12 +220,7 @@ TEST_F(SellAllTest, ReconnectionSellsOnlyWhatNoWorkingOrderCovers) {
     OrderState working;
     working.status = "Submitted";
     second.openOrder(3, stock("QQQ", "NASDAQ"), cover, working);
-    second.positionEnd();
-    second.openOrderEnd();
-    second.execDetailsEnd(static_cast<int>(second.downloadExecutionsReqId));
-    second.accountUpdateMultiEnd(21);
-    second.accountUpdateMultiEnd(22);
-    second.completedOrdersEnd();
+    endDownload(second, 21);
     ASSERT_EQ(1u, secondPlaced.size());
     EXPECT_EQ("SPY@ARCA SELL 10 DU111111", describe(secondPlaced[0]));
 
