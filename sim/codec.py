@@ -1,4 +1,4 @@
-"""Server side of the TWS API socket protocol at server version 157.
+"""Server side of the TWS API socket protocol, at server version 157 or a lower one (100 up).
 
 Wire: after the client's "API\\0" prefix and its version frame every message is a frame, a 4-byte
 big-endian length and NUL-terminated text fields. Requests are decoded into their labelled fields;
@@ -9,6 +9,9 @@ A layout is a list of items:
   "label:t"                         one field; t is its type (below)
   ("if", label, test, [items])      items present when test(value of label) holds
   ("list", label, [sub items])      a count field, then each element's sub items
+  ("sv", n, [items])                items present at server version n and later
+  ("sv<", n, [items])               items present below server version n only
+  ("const", label, text)            one field whose text is fixed (an old message version)
 Types: s text, i integer, I integer (empty = unset), b bool, d double, D double (empty = unset),
 q quantity, k skipped field.
 """
@@ -169,7 +172,7 @@ ORDER_STATE_MARGINS = ["orderState.initMarginBefore:s", "orderState.maintMarginB
                        "orderState.equityWithLoanAfter:s"]
 
 OPEN_ORDER = (
-    ["orderId:i"] + CONTRACT_BASE +
+    [("sv<", 145, [("const", "version", "34")]), "orderId:i"] + CONTRACT_BASE +
     ["contract.exchange:s", "contract.currency:s", "contract.localSymbol:s",
      "contract.tradingClass:s",
      "order.action:s", "order.totalQuantity:q", "order.orderType:s", "order.lmtPrice:D",
@@ -177,8 +180,8 @@ OPEN_ORDER = (
      "order.openClose:s", "order.origin:i", "order.orderRef:s", "order.clientId:i",
      "order.permId:i", "order.outsideRth:b", "order.hidden:b", "order.discretionaryAmt:d",
      "order.goodAfterTime:s", "sharesAllocation:k", "order.faGroup:s", "order.faMethod:s",
-     "order.faPercentage:s", "order.faProfile:s", "order.modelCode:s", "order.goodTillDate:s",
-     "order.rule80A:s", "order.percentOffset:D", "order.settlingFirm:s",
+     "order.faPercentage:s", "order.faProfile:s", ("sv", 103, ["order.modelCode:s"]),
+     "order.goodTillDate:s", "order.rule80A:s", "order.percentOffset:D", "order.settlingFirm:s",
      "order.shortSaleSlot:i", "order.designatedLocation:s", "order.exemptCode:i",
      "order.auctionStrategy:i", "order.startingPrice:D", "order.stockRefPrice:D",
      "order.delta:D", "order.stockRangeLower:D", "order.stockRangeUpper:D",
@@ -207,18 +210,22 @@ OPEN_ORDER = (
      ("if", "contract.deltaNeutralContract.present", _true, DELTA_NEUTRAL_CONTRACT),
      "order.algoStrategy:s",
      ("if", "order.algoStrategy", _nonempty, [("list", "order.algoParams", ["tag:s", "value:s"])]),
-     "order.solicited:b", "order.whatIf:b", "orderState.status:s"] +
-    ORDER_STATE_MARGINS +
+     "order.solicited:b", "order.whatIf:b", "orderState.status:s",
+     ("sv", 142, ORDER_STATE_MARGINS[:6])] + ORDER_STATE_MARGINS[6:] +
     ["orderState.commission:D", "orderState.minCommission:D", "orderState.maxCommission:D",
      "orderState.commissionCurrency:s", "orderState.warningText:s", "order.randomizeSize:b",
-     "order.randomizePrice:b", ("list", "order.conditions", []), "order.adjustedOrderType:s",
-     "order.triggerPrice:D", "order.trailStopPrice#2:D", "order.lmtPriceOffset:D",
-     "order.adjustedStopPrice:D", "order.adjustedStopLimitPrice:D",
-     "order.adjustedTrailingAmount:D", "order.adjustableTrailingUnit:i",
-     "order.softDollarTier.name:s", "order.softDollarTier.value:s",
-     "order.softDollarTier.displayName:s", "order.cashQty:D",
-     "order.dontUseAutoPriceForHedge:b", "order.isOmsContainer:b",
-     "order.discretionaryUpToLimitPrice:b", "order.usePriceMgmtAlgo:b"])
+     "order.randomizePrice:b",
+     ("sv", 102, [("list", "order.conditions", []), "order.adjustedOrderType:s",
+                  "order.triggerPrice:D", "order.trailStopPrice#2:D", "order.lmtPriceOffset:D",
+                  "order.adjustedStopPrice:D", "order.adjustedStopLimitPrice:D",
+                  "order.adjustedTrailingAmount:D", "order.adjustableTrailingUnit:i"]),
+     ("sv", 106, ["order.softDollarTier.name:s", "order.softDollarTier.value:s",
+                  "order.softDollarTier.displayName:s"]),
+     ("sv", 111, ["order.cashQty:D"]),
+     ("sv", 141, ["order.dontUseAutoPriceForHedge:b"]),
+     ("sv", 145, ["order.isOmsContainer:b"]),
+     ("sv", 148, ["order.discretionaryUpToLimitPrice:b"]),
+     ("sv", 151, ["order.usePriceMgmtAlgo:b"])])
 
 COMPLETED_ORDER = (
     CONTRACT_BASE +
@@ -262,15 +269,17 @@ COMPLETED_ORDER = (
      "order.imbalanceOnly:b", "order.routeMarketableToBbo:b", "order.parentPermId:i",
      "orderState.completedTime:s", "orderState.completedStatus:s"])
 
+# Below server version 136 a version field (10: every field up to tradingClass) leads.
 EXECUTION = (
-    ["reqId:i", "execution.orderId:i"] + CONTRACT_BASE +
+    [("sv<", 136, [("const", "version", "10")]), "reqId:i", "execution.orderId:i"] +
+    CONTRACT_BASE +
     ["contract.exchange:s", "contract.currency:s", "contract.localSymbol:s",
      "contract.tradingClass:s", "execution.execId:s", "execution.time:s",
      "execution.acctNumber:s", "execution.exchange:s", "execution.side:s",
      "execution.shares:q", "execution.price:d", "execution.permId:i", "execution.clientId:i",
      "execution.liquidation:i", "execution.cumQty:q", "execution.avgPrice:d",
      "execution.orderRef:s", "execution.evRule:s", "execution.evMultiplier:d",
-     "execution.modelCode:s", "execution.lastLiquidity:i"])
+     ("sv", 103, ["execution.modelCode:s"]), ("sv", 136, ["execution.lastLiquidity:i"])])
 
 POSITION_CONTRACT = CONTRACT_BASE + ["contract.exchange:s", "contract.currency:s",
                                      "contract.localSymbol:s", "contract.tradingClass:s"]
@@ -279,9 +288,11 @@ POSITION_CONTRACT = CONTRACT_BASE + ["contract.exchange:s", "contract.currency:s
 SERVER_MESSAGES = {
     "tickPrice": (1, 6, ["tickerId:i", "field:i", "price:d", "size:q", "attrMask:i"]),
     "tickSize": (2, 6, ["tickerId:i", "field:i", "size:q"]),
-    "orderStatus": (3, None, ["orderId:i", "status:s", "filled:q", "remaining:q",
-                              "avgFillPrice:d", "permId:i", "parentId:i", "lastFillPrice:d",
-                              "clientId:i", "whyHeld:s", "mktCapPrice:d"]),
+    # Below server version 131 a version field (6: every field up to whyHeld) leads.
+    "orderStatus": (3, None, [("sv<", 131, [("const", "version", "6")]), "orderId:i",
+                              "status:s", "filled:q", "remaining:q", "avgFillPrice:d",
+                              "permId:i", "parentId:i", "lastFillPrice:d", "clientId:i",
+                              "whyHeld:s", ("sv", 131, ["mktCapPrice:d"])]),
     "error": (4, 2, ["id:i", "errorCode:i", "errorString:s"]),
     "openOrder": (5, None, OPEN_ORDER),
     "accountValue": (6, 2, ["key:s", "val:s", "currency:s", "accountName:s"]),
@@ -316,6 +327,14 @@ SERVER_MESSAGES = {
     "replaceFAEnd": (103, None, ["reqId:i", "text:s"]),
 }
 SERVER_MESSAGES["updatePortfolio"] = SERVER_MESSAGES["portfolioValue"]
+
+# Broker messages and requests that do not exist below a server version.
+MESSAGE_MIN_VERSION = {
+    "accountUpdateMulti": 103, "accountUpdateMultiEnd": 103,
+    "completedOrder": 150, "completedOrdersEnd": 150,
+    "replaceFAEnd": 157,
+}
+REQUEST_MIN_VERSION = {"reqAccountUpdatesMulti": 103, "reqCompletedOrders": 150}
 SERVER_MESSAGES["updateAccountValue"] = SERVER_MESSAGES["accountValue"]
 
 # Values TWS itself puts into the fields a paper order leaves alone, so the frames look like its own.
@@ -343,7 +362,7 @@ def _default_for(kind):
     return "0" if kind in "ibdq" else ""
 
 
-def _encode_items(items, values, out):
+def _encode_items(items, values, out, sv):
     for item in items:
         if isinstance(item, str):
             label, kind = item.rsplit(":", 1)
@@ -357,7 +376,14 @@ def _encode_items(items, values, out):
         elif item[0] == "if":
             _, label, test, sub = item
             if test(values.get(label, "")):
-                _encode_items(sub, values, out)
+                _encode_items(sub, values, out, sv)
+        elif item[0] in ("sv", "sv<"):
+            _, n, sub = item
+            if (sv >= n) == (item[0] == "sv"):
+                _encode_items(sub, values, out, sv)
+        elif item[0] == "const":
+            _, label, text = item
+            out.append(fmt(values.get(label, text)))
         elif item[0] == "list":
             _, label, sub = item
             elements = values.get(label) or []
@@ -365,13 +391,16 @@ def _encode_items(items, values, out):
                 raise ValueError("%s with elements cannot be encoded" % label)
             out.append(str(len(elements)))
             for el in elements:
-                _encode_items(sub, el, out)
+                _encode_items(sub, el, out, sv)
 
 
-def encode(name, values=None, **kw):
-    """Fields of the broker message `name` for the labelled values (defaults fill the rest)."""
+def encode(name, values=None, sv=SERVER_VERSION, **kw):
+    """Fields of the broker message `name` for the labelled values (defaults fill the rest), as a
+    server of version `sv` writes it; ValueError when that server has no such message."""
     if name not in SERVER_MESSAGES:
         raise KeyError("no encoder for broker message %r" % name)
+    if sv < MESSAGE_MIN_VERSION.get(name, 0):
+        raise ValueError("a server of version %d sends no %s" % (sv, name))
     msg_id, version, layout = SERVER_MESSAGES[name]
     merged = {}
     if name in ("openOrder", "completedOrder"):
@@ -385,18 +414,18 @@ def encode(name, values=None, **kw):
     out = [str(msg_id)]
     if version is not None:
         out.append(str(version))
-    _encode_items(layout, merged, out)
+    _encode_items(layout, merged, out, sv)
     return out
 
 
-def error_fields(req_id, code, text):
-    return encode("error", {"id": req_id, "errorCode": code, "errorString": text})
+def error_fields(req_id, code, text, sv=SERVER_VERSION):
+    return encode("error", {"id": req_id, "errorCode": code, "errorString": text}, sv=sv)
 
 
 # ---------------------------------------------------------------- requests
 
 PLACE_ORDER = [
-    "orderId:i", "contract.conId:i", "contract.symbol:s", "contract.secType:s",
+    ("sv<", 145, [("const", "version", "45")]), "orderId:i", "contract.conId:i", "contract.symbol:s", "contract.secType:s",
     "contract.lastTradeDateOrContractMonth:s", "contract.strike:d", "contract.right:s",
     "contract.multiplier:s", "contract.exchange:s", "contract.primaryExchange:s",
     "contract.currency:s", "contract.localSymbol:s", "contract.tradingClass:s",
@@ -408,7 +437,7 @@ PLACE_ORDER = [
     "order.triggerMethod:i", "order.outsideRth:b", "order.hidden:b", "sharesAllocation:k",
     "order.discretionaryAmt:d", "order.goodAfterTime:s", "order.goodTillDate:s",
     "order.faGroup:s", "order.faMethod:s", "order.faPercentage:s", "order.faProfile:s",
-    "order.modelCode:s", "order.shortSaleSlot:i", "order.designatedLocation:s",
+    ("sv", 103, ["order.modelCode:s"]), "order.shortSaleSlot:i", "order.designatedLocation:s",
     "order.exemptCode:i", "order.ocaType:i", "order.rule80A:s", "order.settlingFirm:s",
     "order.allOrNone:b", "order.minQty:I", "order.percentOffset:D", "order.eTradeOnly:b",
     "order.firmQuoteOnly:b", "order.nbboPriceCap:D", "order.auctionStrategy:i",
@@ -434,15 +463,20 @@ PLACE_ORDER = [
     "order.algoStrategy:s",
     ("if", "order.algoStrategy", _nonempty, [("list", "order.algoParams", ["tag:s", "value:s"])]),
     "order.algoId:s", "order.whatIf:b", "order.orderMiscOptions:s", "order.solicited:b",
-    "order.randomizeSize:b", "order.randomizePrice:b", ("list", "order.conditions", []),
-    "order.adjustedOrderType:s", "order.triggerPrice:D", "order.lmtPriceOffset:D",
-    "order.adjustedStopPrice:D", "order.adjustedStopLimitPrice:D",
-    "order.adjustedTrailingAmount:D", "order.adjustableTrailingUnit:i", "order.extOperator:s",
-    "order.softDollarTier.name:s", "order.softDollarTier.value:s", "order.cashQty:D",
-    "order.mifid2DecisionMaker:s", "order.mifid2DecisionAlgo:s",
-    "order.mifid2ExecutionTrader:s", "order.mifid2ExecutionAlgo:s",
-    "order.dontUseAutoPriceForHedge:b", "order.isOmsContainer:b",
-    "order.discretionaryUpToLimitPrice:b", "order.usePriceMgmtAlgo:b",
+    "order.randomizeSize:b", "order.randomizePrice:b",
+    ("sv", 102, [("list", "order.conditions", []), "order.adjustedOrderType:s",
+                 "order.triggerPrice:D", "order.lmtPriceOffset:D", "order.adjustedStopPrice:D",
+                 "order.adjustedStopLimitPrice:D", "order.adjustedTrailingAmount:D",
+                 "order.adjustableTrailingUnit:i"]),
+    ("sv", 105, ["order.extOperator:s"]),
+    ("sv", 106, ["order.softDollarTier.name:s", "order.softDollarTier.value:s"]),
+    ("sv", 111, ["order.cashQty:D"]),
+    ("sv", 138, ["order.mifid2DecisionMaker:s", "order.mifid2DecisionAlgo:s"]),
+    ("sv", 139, ["order.mifid2ExecutionTrader:s", "order.mifid2ExecutionAlgo:s"]),
+    ("sv", 141, ["order.dontUseAutoPriceForHedge:b"]),
+    ("sv", 145, ["order.isOmsContainer:b"]),
+    ("sv", 148, ["order.discretionaryUpToLimitPrice:b"]),
+    ("sv", 151, ["order.usePriceMgmtAlgo:b"]),
 ]
 
 REQ_MKT_DATA = (
@@ -451,7 +485,8 @@ REQ_MKT_DATA = (
      "contract.localSymbol:s", "contract.tradingClass:s",
      "contract.deltaNeutralContract.present:b",
      ("if", "contract.deltaNeutralContract.present", _true, DELTA_NEUTRAL_CONTRACT),
-     "genericTickList:s", "snapshot:b", "regulatorySnapshot:b", "mktDataOptions:s"])
+     "genericTickList:s", "snapshot:b", ("sv", 114, ["regulatorySnapshot:b"]),
+     "mktDataOptions:s"])
 
 # msgId -> (name, has version field, layout)
 REQUESTS = {
@@ -465,7 +500,7 @@ REQUESTS = {
     15: ("reqAutoOpenOrders", True, ["bAutoBind:b"]),
     16: ("reqAllOpenOrders", True, []),
     18: ("requestFA", True, ["faDataType:i"]),
-    19: ("replaceFA", True, ["faDataType:i", "cxml:s", "reqId:i"]),
+    19: ("replaceFA", True, ["faDataType:i", "cxml:s", ("sv", 157, ["reqId:i"])]),
     49: ("reqCurrentTime", True, []),
     59: ("reqMarketDataType", True, ["marketDataType:i"]),
     61: ("reqPositions", True, []),
@@ -524,7 +559,7 @@ class _Cursor:
         return v
 
 
-def _decode_items(items, cur, values):
+def _decode_items(items, cur, values, sv):
     for item in items:
         if isinstance(item, str):
             label = item.rsplit(":", 1)[0]
@@ -532,7 +567,13 @@ def _decode_items(items, cur, values):
         elif item[0] == "if":
             _, label, test, sub = item
             if test(values.get(label, "")):
-                _decode_items(sub, cur, values)
+                _decode_items(sub, cur, values, sv)
+        elif item[0] in ("sv", "sv<"):
+            _, n, sub = item
+            if (sv >= n) == (item[0] == "sv"):
+                _decode_items(sub, cur, values, sv)
+        elif item[0] == "const":
+            values[item[1]] = cur.take()
         elif item[0] == "list":
             _, label, sub = item
             count_text = cur.take()
@@ -547,14 +588,15 @@ def _decode_items(items, cur, values):
             elements = []
             for _ in range(count):
                 el = {}
-                _decode_items(sub, cur, el)
+                _decode_items(sub, cur, el, sv)
                 elements.append(el)
             values[label] = elements
 
 
-def decode_request(fields):
-    """A Request for one frame's fields; an unknown or malformed frame still comes back, with
-    `error` set, so that a test sees everything the client sent."""
+def decode_request(fields, sv=SERVER_VERSION):
+    """A Request for one frame's fields as a server of version `sv` reads it; an unknown or
+    malformed frame, or one that server does not know, still comes back, with `error` set, so
+    that a test sees everything the client sent."""
     if not fields:
         return Request("empty", None, {}, fields, "empty frame")
     try:
@@ -564,12 +606,15 @@ def decode_request(fields):
     if msg_id not in REQUESTS:
         return Request("unknown", msg_id, {}, fields, "unknown message id %d" % msg_id)
     name, has_version, layout = REQUESTS[msg_id]
+    if sv < REQUEST_MIN_VERSION.get(name, 0):
+        return Request(name, msg_id, {}, fields,
+                       "%s does not exist at server version %d" % (name, sv))
     values = {}
     cur = _Cursor(fields, 1)
     try:
         if has_version:
             values["version"] = cur.take()
-        _decode_items(layout, cur, values)
+        _decode_items(layout, cur, values, sv)
     except ProtocolError as e:
         return Request(name, msg_id, values, fields, str(e))
     err = None
@@ -578,12 +623,12 @@ def decode_request(fields):
     return Request(name, msg_id, values, fields, err)
 
 
-def request_fields(name, values=None, version=None):
+def request_fields(name, values=None, version=None, sv=SERVER_VERSION):
     """Fields of a client request (for tests that play the client against the paper broker)."""
     msg_id = REQUEST_IDS[name]
     _, has_version, layout = REQUESTS[msg_id]
     out = [str(msg_id)]
     if has_version:
         out.append(str(version if version is not None else 1))
-    _encode_items(layout, values or {}, out)
+    _encode_items(layout, values or {}, out, sv)
     return out

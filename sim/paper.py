@@ -56,6 +56,8 @@ TEXT = {
     10147: "OrderId %d that needs to be cancelled is not found.",
     161: "Cancel attempted when order is not in a cancellable state.  Order permId =%d",
     104: "Can't modify a filled order.",
+    "profiles": "Error processing request:-'wa' : cause - Allocation profiles are merged into "
+                "groups; profile requests are not supported.",
 }
 
 
@@ -185,6 +187,8 @@ class PaperBroker(Server):
         self.read_only = bool(sc.get("readOnly", False))
         self.refuse_changes = bool(sc.get("refuseChanges", False))
         self.refuse_cancels = bool(sc.get("refuseCancels", False))
+        # TWS that has merged the advisor's profiles into groups refuses profile requests (321).
+        self.refuse_profiles = bool(sc.get("refuseProfiles", False))
         self.allocation_fills = sc.get("allocationFills", "perClient")
         self.live_data = bool(sc.get("liveData", False))
         self.max_rate = int(sc.get("maxMessageRate", 0) or 0)
@@ -334,7 +338,7 @@ class PaperBroker(Server):
     def control(self, line, opts=None):
         """A control command: drop | lost [ms] [1101|1102] | restore [1101|1102] |
         notice CODE [text] | error ID CODE [text] | price SYMBOL PRICE |
-        flood N [RATE [TIMES_FILE]] | refuse | accept."""
+        flood N [RATE [TIMES_FILE]] | refuse | accept | profiles refuse|accept."""
         opts = opts or {}
         words = line.split()
         if not words:
@@ -368,6 +372,11 @@ class PaperBroker(Server):
             elif cmd == "flood":
                 return self.flood(int(words[1]), float(words[2]) if len(words) > 2 else 0,
                                   words[3] if len(words) > 3 else None)
+            elif cmd == "profiles":
+                if words[1] not in ("refuse", "accept"):
+                    raise ValueError("profiles refuse|accept")
+                self.refuse_profiles = words[1] == "refuse"
+                log("allocation profile requests %sed from now on", words[1])
             elif cmd == "refuse":
                 self.refuse()
             elif cmd == "accept":
@@ -892,6 +901,8 @@ class PaperBroker(Server):
         if not self.advisor:
             return self.send_error(-1, 321, "Error processing request:-'wa' : cause - FA data "
                                    "operations ignored for non FA customers.")
+        if self.refuse_profiles:
+            return self.send_error(-1, 321, TEXT["profiles"])
         kind = req.int("faDataType")
         if kind != 2:
             return self.send_error(-1, 321, "Error processing request: only allocation "
@@ -900,10 +911,16 @@ class PaperBroker(Server):
         self.send("receiveFA", faDataType=2, cxml=xml)
 
     def _req_replaceFA(self, req):
-        req_id = req.int("reqId")
+        # The request id exists from server version 157, as does the confirmation; an older
+        # server's refusal names no request.
+        has_end = self.version() >= 157
+        req_id = req.int("reqId") if has_end else -1
         if not self.advisor:
             return self.send_error(req_id, 321, "Error processing request:-'wa' : cause - FA "
                                    "data operations ignored for non FA customers.")
+        if self.refuse_profiles:
+            log("replaceFA %d refused: profiles are merged into groups", req_id)
+            return self.send_error(req_id, 321, TEXT["profiles"])
         try:
             profiles = profiles_from_xml(req.get("cxml"))
         except ValueError as e:
@@ -913,4 +930,5 @@ class PaperBroker(Server):
         self.profiles_xml = req.get("cxml")
         log("replaceFA %d: profiles %s", req_id, ", ".join(
             "%s(%s)" % (n, " ".join("%s=%g" % e for e in v)) for n, v in profiles.items()))
-        self.send("replaceFAEnd", reqId=req_id, text="")
+        if has_end:
+            self.send("replaceFAEnd", reqId=req_id, text="")

@@ -115,7 +115,9 @@ class ScriptedPeer(Server):
 
     def _answer_startup(self, req):
         n = req.name
-        if n == "startApi":
+        if req.error:
+            log("request %s: %s", n, req.error)
+        elif n == "startApi":
             self.send("nextValidId", orderId=self.next_id)
             self.send("managedAccounts", accountsList=self.accounts)
         elif n == "reqPositions":
@@ -130,7 +132,5 @@ class ScriptedPeer(Server):
             self.send("execDetailsEnd", reqId=req.int("reqId"))
         elif n == "reqCurrentTime":
             self.send("currentTime", time=int(time.time()))
-        elif n == "replaceFA":
+        elif n == "replaceFA" and self.version() >= 157:
             self.send("replaceFAEnd", reqId=req.int("reqId"), text="")
-        elif req.error:
-            log("request %s: %s", n, req.error)

@@ -207,11 +207,18 @@ class Server:
             log("-> %s", "|".join(fields)[:200])
         return conn.send_fields(fields)
 
+    def version(self):
+        """The server version of the current connection (the configured one before any)."""
+        conn = self.conn
+        if conn is not None and conn.server_version is not None:
+            return conn.server_version
+        return self.server_version
+
     def send(self, name, values=None, **kw):
-        return self.send_fields(codec.encode(name, values, **kw))
+        return self.send_fields(codec.encode(name, values, sv=self.version(), **kw))
 
     def send_error(self, req_id, code, text):
-        return self.send_fields(codec.error_fields(req_id, code, text))
+        return self.send_fields(codec.error_fields(req_id, code, text, sv=self.version()))
 
     def send_raw(self, data):
         conn = self.conn
@@ -339,7 +346,7 @@ class Server:
                     fields = [payload.decode("utf-8", "replace")]
                     req = codec.Request("malformed", None, {}, fields, str(e))
                 else:
-                    req = codec.decode_request(fields)
+                    req = codec.decode_request(fields, version)
                 req.time = when
                 req.conn = conn.index
                 if self.verbose:

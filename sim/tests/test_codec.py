@@ -142,6 +142,47 @@ class RequestDecoding(unittest.TestCase):
                 self.assertIsNotNone(req.error)
 
 
+class OlderServerVersions(unittest.TestCase):
+    """What changes below 157, as a server of that version writes and reads it."""
+
+    def test_layouts_follow_the_server_version(self):
+        status = {"orderId": 5, "status": "Submitted", "whyHeld": "", "mktCapPrice": 0.0}
+        self.assertEqual(codec.encode("orderStatus", status)[:2], ["3", "5"])
+        old = codec.encode("orderStatus", status, sv=130)
+        self.assertEqual(old[:3], ["3", "6", "5"])  # the version field, and no mktCapPrice
+        self.assertEqual(len(old), len(codec.encode("orderStatus", status)))
+        execution = codec.encode("execDetails", {}, sv=120)
+        self.assertEqual(execution[1], "10")  # and no lastLiquidity
+        self.assertEqual(len(execution), len(codec.encode("execDetails", {})))
+        # The 24 fields the open order gained from 102 on, and the version field below 145.
+        self.assertEqual(len(codec.encode("openOrder", {}, sv=100)),
+                         len(codec.encode("openOrder", {})) - 24 + 1)
+        for name, first in (("replaceFAEnd", 157), ("completedOrdersEnd", 150),
+                            ("accountUpdateMultiEnd", 103)):
+            codec.encode(name, {}, sv=first)
+            with self.assertRaises(ValueError):
+                codec.encode(name, {}, sv=first - 1)
+
+    def test_requests_decode_at_every_version(self):
+        order = {"orderId": 7, "contract.symbol": "SPY", "order.action": "BUY",
+                 "order.totalQuantity": 10, "order.orderType": "MKT", "order.faProfile": "P"}
+        for sv in (100, 102, 103, 120, 144, 145, 151, 157):
+            with self.subTest(sv=sv):
+                fields = codec.request_fields("placeOrder", order, sv=sv)
+                self.assertEqual(fields[1] == "45", sv < 145)
+                req = codec.decode_request(fields, sv)
+                self.assertIsNone(req.error)
+                self.assertEqual((req.int("orderId"), req.get("order.faProfile")), (7, "P"))
+                replace = codec.request_fields("replaceFA", {"faDataType": 2, "cxml": "<x/>",
+                                                             "reqId": 9}, sv=sv)
+                self.assertEqual(len(replace), 5 if sv >= 157 else 4)
+                self.assertIsNone(codec.decode_request(replace, sv).error)
+        # A request the server version does not know comes back with its error.
+        req = codec.decode_request(["99", "0"], 149)
+        self.assertEqual(req.name, "reqCompletedOrders")
+        self.assertIn("does not exist at server version 149", req.error)
+
+
 class Handshake(unittest.TestCase):
     def test_vendor_handshake_bytes_and_reply(self):
         hs = load("requests.json")["handshake"]
