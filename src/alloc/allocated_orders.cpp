@@ -7,8 +7,10 @@
 // The pending batch (ordersArray) is owned by the session from recreateFAprofiles until
 // replaceFAEnd, or until the session object is destroyed. Text from the broker or the parent
 // goes into log lines through oneLineText, so that no such text can begin an output line.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "alloc/fa_profiles.h"
 #include "diag/assertion.h"
@@ -20,15 +22,14 @@
 #include "protocol/output.h"
 #include "session/client.h"
 
-namespace {
-
-// The first unfinished order of the account that already uses this profile name, or none.
 const ZBOrder* workingOrderWithProfile(const ZBAccount& account, const std::string& name) {
     for (const ZBOrder& order : account.orders) {
         if (!order.completed && order.faProfile == name) return &order;
     }
     return nullptr;
 }
+
+namespace {
 
 // One client account's part of a spread order, in the allocation-line layout of the fills.
 void writeAllocationLine(const std::string& account, const ZBOrder& order,
@@ -43,12 +44,25 @@ void writeAllocationLine(const std::string& account, const ZBOrder& order,
         zb_json_double(line.price).c_str(), escapeJson(line.zobraId).c_str());
 }
 
-// Refuses the batch being built: the parent learns which key was wrong.
-void refuseBatch(cJSON* batch, const char* message) {
-    printlog("JSON parsing failed!");
-    writeCommandError(message);
-    zb_out_flush();
-    cJSON_Delete(batch);
+// How long a server without replaceFAEnd may take to show the replaced profiles.
+const int64_t kProfilesReadBackMs = 10000;
+
+// The profile a batch element's order is placed under, with one entry per client account.
+FAProfileText profileOf(const ZBOrder& order) {
+    FAProfileText profile;
+    profile.name = order.faProfile;
+    for (const ZBAllocatedAccount& share : order.allocatedAccounts) {
+        profile.allocations.emplace_back(share.IBaccount,
+                                         std::to_string(static_cast<int64_t>(share.quantity)));
+    }
+    return profile;
+}
+
+// The same entries in any order: one name written twice must mean one split.
+bool sameEntries(FAProfileText a, FAProfileText b) {
+    std::sort(a.allocations.begin(), a.allocations.end());
+    std::sort(b.allocations.begin(), b.allocations.end());
+    return a.allocations == b.allocations;
 }
 
 }  // namespace
@@ -57,51 +71,70 @@ void helperClient::recreateFAprofiles(cJSON* batch) {
     ZB_ASSERT(batch != nullptr && cJSON_IsArray(batch));
     ZB_ASSERT(advisorAccount != nullptr);
 
-    FAProfilesDocument document;
-    for (cJSON* element = batch->child; element != nullptr; element = element->next) {
-        cJSON* side = cJSON_GetObjectItem(element, "transactionType");
-        if (!cJSON_IsString(side)) {
-            return refuseBatch(batch, "Order parsing failed (transactionType)!");
-        }
-        cJSON* ticker = cJSON_GetObjectItem(element, "IB_Ticker");
-        if (!cJSON_IsString(ticker)) return refuseBatch(batch, "Order parsing failed (IB_Ticker)!");
-
-        std::string name = std::string(side->valuestring) + "_" + ticker->valuestring;
-        // A working order keeps its own profile, written below with its shares; this element
-        // will be placed under that same profile.
-        if (workingOrderWithProfile(*advisorAccount, name) != nullptr) continue;
-
-        document.beginProfile(name);
-        cJSON* accounts = cJSON_GetObjectItem(element, "accounts");
-        for (cJSON* share = accounts ? accounts->child : nullptr; share != nullptr;
-             share = share->next) {
-            int32_t shares = 0;
-            if (!orderQuantity(cJSON_GetObjectItem(share, "quantity"), &shares)) {
-                return refuseBatch(batch, "Order parsing failed (quantity)!");
+    // Every element is checked as the order it will be before anything goes to the broker: a
+    // batch is placed whole or not at all.
+    std::vector<FAProfileText> profiles;
+    std::vector<int> profileElement;  // the element that first wrote each profile
+    int index = 0;
+    for (cJSON* element = batch->child; element != nullptr; element = element->next, index++) {
+        ZBOrder stored;
+        std::string accountCode;
+        OrderRefusal refusal;
+        bool valid = parseOrder(element, stored, accountCode, refusal);
+        // A working order keeps its own profile, written below with its shares; parseOrder has
+        // made sure this element's shares are the same.
+        if (valid && !stored.faProfile.empty() &&
+            workingOrderWithProfile(*advisorAccount, stored.faProfile) == nullptr) {
+            FAProfileText profile = profileOf(stored);
+            size_t same = 0;
+            while (same < profiles.size() && profiles[same].name != profile.name) same++;
+            if (same == profiles.size()) {
+                profiles.push_back(profile);
+                profileElement.push_back(index);
+            } else if (!sameEntries(profiles[same], profile)) {
+                valid = false;
+                refusal.log = refusal.message = "Placing allocated order failed (profile " +
+                                                profile.name + " is in use by element " +
+                                                std::to_string(profileElement[same]) + ")!";
             }
-            cJSON* code = cJSON_GetObjectItem(share, "IBaccount");
-            if (!cJSON_IsString(code)) return refuseBatch(batch, "Order parsing failed (account)!");
-            document.addAllocation(code->valuestring, std::to_string(shares));
         }
-        document.endProfile();
+        if (!valid) {
+            const std::string text = refusal.message + ", element " + std::to_string(index);
+            printlog("%s", refusal.log.c_str());
+            printlog("Placing allocated orders failed: element %d refused, nothing sent", index);
+            writeCommandError(text.c_str());
+            zb_out_flush();
+            cJSON_Delete(batch);
+            return;
+        }
     }
 
     for (const ZBOrder& order : advisorAccount->orders) {
         if (order.completed || order.faProfile.empty()) continue;
-        document.beginProfile(order.faProfile);
+        FAProfileText profile;
+        profile.name = order.faProfile;
         for (const ZBAllocatedAccount& share : order.allocatedAccounts) {
             char amount[400];  // "%f" of the largest double has 309 digits before the point
             snprintf(amount, sizeof amount, "%f", share.quantity);
-            document.addAllocation(share.IBaccount, amount);
+            profile.allocations.emplace_back(share.IBaccount, amount);
         }
-        document.endProfile();
+        profiles.push_back(profile);
     }
-    std::string xml = document.finish();
+    std::string xml = profilesDocument(profiles);
 
     ordersArray = batch;
+    pendingProfiles = profiles;
     int reqId = static_cast<int>(takeNextId());
+    pendingBatchReqId = reqId;
     client->replaceFA(reqId, PROFILES, xml);
     printlog("Replacing allocation profiles with:\n%s\n(xml done)", xml.c_str());
+    if (ordersArray == nullptr) return;  // refused on the spot, and released
+    if (client->serverVersion() < EClientSocket::kMinServerVersionReplaceFaEnd) {
+        // This server confirms nothing: the profiles read back after the replacement show it.
+        client->requestFA(PROFILES);
+        pendingBatchDeadlineMs = zb_steady_ms() + kProfilesReadBackMs;
+        printlog("Reading the allocation profiles back to confirm the replacement");
+    }
 }
 
 void helperClient::replaceFAEnd(int reqId, const std::string& text) {
@@ -111,13 +144,52 @@ void helperClient::replaceFAEnd(int reqId, const std::string& text) {
         return;
     }
     printlog("replaceFAEnd: id: %d, msg: %s", reqId, oneLineText(text).c_str());
+    placePendingBatch();
+}
+
+void helperClient::placePendingBatch() {
     // Detached first: whatever placing an order leads to, the batch counts as placed.
     cJSON* batch = ordersArray;
     ordersArray = nullptr;
+    pendingProfiles.clear();
+    pendingBatchReqId = -1;
+    pendingBatchDeadlineMs = 0;
     for (cJSON* element = batch->child; element != nullptr; element = element->next) {
         openSingleOrder(element);
     }
     cJSON_Delete(batch);
+}
+
+void helperClient::discardPendingBatch(int errorCode, const std::string& reason) {
+    std::string names;
+    for (cJSON* element = ordersArray->child; element != nullptr; element = element->next) {
+        cJSON* side = cJSON_GetObjectItem(element, "transactionType");
+        cJSON* ticker = cJSON_GetObjectItem(element, "IB_Ticker");
+        if (!names.empty()) names += ", ";
+        names += std::string(cJSON_IsString(side) ? side->valuestring : "?") + " " +
+                 (cJSON_IsString(ticker) ? ticker->valuestring : "?");
+    }
+    const std::string text =
+        "Placing allocated orders failed (" + reason + ")! Not placed: " + names;
+    printlog("%s", oneLineText(text).c_str());
+    if (errorCode != 0) {
+        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
+                      escapeJson(text).c_str());
+    } else {
+        writeCommandError(text.c_str());
+    }
+    zb_out_flush();
+    cJSON_Delete(ordersArray);
+    ordersArray = nullptr;
+    pendingProfiles.clear();
+    pendingBatchReqId = -1;
+    pendingBatchDeadlineMs = 0;
+}
+
+void helperClient::checkPendingBatchDeadline() {
+    if (ordersArray == nullptr || pendingBatchDeadlineMs == 0) return;
+    if (zb_steady_ms() < pendingBatchDeadlineMs) return;
+    discardPendingBatch(0, "the allocation profiles were not confirmed within 10 s");
 }
 
 void helperClient::processCompletedAllocatedOrder(ZBAccount& account, ZBOrder& order) {
@@ -189,7 +261,16 @@ void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
             order.distributeAllocatedOrder(advisorAccount->name);
         }
     }
+    // Below the version with replaceFAEnd the profiles read back are the confirmation; an
+    // answer that does not hold the batch's profiles yet (one asked for before the replacement)
+    // is not.
+    const bool confirmed = ordersArray != nullptr && pendingBatchDeadlineMs != 0 &&
+                           profilesHold(profiles, nrProfiles, pendingProfiles);
     freeProfiles(&profiles, &nrProfiles);
+    if (confirmed) {
+        printlog("receiveFA: the allocation profiles hold the pending batch's; placing it");
+        placePendingBatch();
+    }
 }
 
 void ZBOrder::distributeAllocatedOrder(const std::string& accountCode) {

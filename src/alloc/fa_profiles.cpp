@@ -5,6 +5,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -314,6 +315,102 @@ void FAProfilesDocument::endProfile() {
 std::string FAProfilesDocument::finish() {
     text_ += "</ListOfAllocationProfiles>";
     return std::move(text_);
+}
+
+bool isXmlText(const std::string& text) {
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            i++;
+            continue;
+        }
+        size_t length = 0;
+        uint32_t code = 0;
+        uint32_t lowest = 0;
+        if ((c & 0xe0) == 0xc0) {
+            length = 2, code = c & 0x1f, lowest = 0x80;
+        } else if ((c & 0xf0) == 0xe0) {
+            length = 3, code = c & 0x0f, lowest = 0x800;
+        } else if ((c & 0xf8) == 0xf0) {
+            length = 4, code = c & 0x07, lowest = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + length > n) return false;
+        for (size_t k = 1; k < length; k++) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        // Overlong forms, surrogates, the two non-characters XML excludes, beyond Unicode.
+        if (code < lowest || (code >= 0xd800 && code <= 0xdfff) || code == 0xfffe ||
+            code == 0xffff || code > 0x10ffff) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string profilesDocument(const std::vector<FAProfileText>& profiles) {
+    FAProfilesDocument document;
+    for (const FAProfileText& profile : profiles) {
+        document.beginProfile(profile.name);
+        for (const auto& entry : profile.allocations) {
+            document.addAllocation(entry.first, entry.second);
+        }
+        document.endProfile();
+    }
+    return document.finish();
+}
+
+namespace {
+
+std::string withoutSpaces(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ') out += c;
+    }
+    return out;
+}
+
+using Entries = std::vector<std::pair<std::string, int32_t>>;
+
+Entries sortedEntries(const FAProfile& profile) {
+    Entries entries;
+    for (int32_t j = 0; j < profile.nrAllocations; j++) {
+        entries.emplace_back(profile.allocations[j].acct, profile.allocations[j].amount);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+Entries sortedEntries(const FAProfileText& profile) {
+    Entries entries;
+    for (const auto& entry : profile.allocations) {
+        entries.emplace_back(withoutSpaces(entry.first),
+                             amountFromText(withoutSpaces(entry.second)));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+}  // namespace
+
+bool profilesHold(const FAProfile* profiles, int32_t nrProfiles,
+                  const std::vector<FAProfileText>& written) {
+    for (const FAProfileText& want : written) {
+        const std::string name = withoutSpaces(want.name);
+        const Entries entries = sortedEntries(want);
+        bool found = false;
+        for (int32_t i = 0; i < nrProfiles && !found; i++) {
+            found = name == profiles[i].name && entries == sortedEntries(profiles[i]);
+        }
+        if (!found) return false;
+    }
+    return true;
 }
 
 std::string oneLineText(const std::string& text) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct FAAllocation {
     char acct[12];  // beneficiary account code: 11 characters and the terminator
@@ -50,6 +52,26 @@ public:
 private:
     std::string text_;
 };
+
+// One profile as the program writes it: its name and its (account code, amount text) entries.
+struct FAProfileText {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> allocations;
+};
+
+// The replacement document holding these profiles, in order.
+std::string profilesDocument(const std::vector<FAProfileText>& profiles);
+
+// True when the profiles read from the broker hold every written one with the same entries, as
+// the reader reads them back (spaces dropped, amounts cut to whole shares); the broker may hold
+// more profiles and list entries in another order.
+bool profilesHold(const FAProfile* profiles, int32_t nrProfiles,
+                  const std::vector<FAProfileText>& written);
+
+// True when the text is well-formed UTF-8 holding only characters XML 1.0 allows: no control
+// characters but tab, line feed and carriage return, no U+FFFE or U+FFFF, no surrogates. Text
+// that is not cannot go into a profile document, escaped or not.
+bool isXmlText(const std::string& text);
 
 // XML text escaping of & < > " ' and of tab, line feed and carriage return (as character
 // references, so that a value keeps them when read back).

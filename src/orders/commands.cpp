@@ -4,10 +4,14 @@
 // order id; the parent gets one of the fixed error lines.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "alloc/fa_profiles.h"
 #include "diag/assertion.h"
 #include "diag/log.h"
 #include "orders/order_values.h"
@@ -41,6 +45,19 @@ bool isOrderRef(const cJSON* item) {
     if (!cJSON_IsString(item) || item->valuestring == nullptr) return false;
     const std::string ref(item->valuestring);
     return utf8Prefix(ref, kOrderRefCharactersMax).size() == ref.size();
+}
+
+// The same client accounts with the same whole shares, in any order.
+bool sameAllocation(const ZBOrder& a, const ZBOrder& b) {
+    auto shares = [](const ZBOrder& order) {
+        std::vector<std::pair<std::string, int64_t>> list;
+        for (const ZBAllocatedAccount& share : order.allocatedAccounts) {
+            list.emplace_back(share.IBaccount, static_cast<int64_t>(share.quantity));
+        }
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    return shares(a) == shares(b);
 }
 
 // Logs "JSON parsing failed!" and sends the refusal; the pattern of most validation failures.
@@ -131,9 +148,14 @@ void helperClient::openNewOrders(const char* line) {
     recreateFAprofiles(doc.release());
 }
 
-void helperClient::openSingleOrder(cJSON* json) {
-    ZBOrder stored;
-    std::string accountCode;
+bool helperClient::parseOrder(cJSON* json, ZBOrder& stored, std::string& accountCode,
+                              OrderRefusal& refusal) {
+    auto refuse = [&refusal](const char* log, const std::string& message) {
+        refusal.log = log;
+        refusal.message = message;
+        return false;
+    };
+    const char* const kParseLog = "JSON parsing failed!";
 
     cJSON* accounts = cJSON_GetObjectItem(json, "accounts");
     if (cJSON* lmt = numberItem(json, "lmtPrice")) stored.lmtPrice = lmt->valuedouble;
@@ -141,23 +163,26 @@ void helperClient::openSingleOrder(cJSON* json) {
     cJSON* item = stringItem(json, "transactionType");
     // A side the broker does not know is refused here, before anything is built.
     if (item == nullptr || !isSide(item->valuestring)) {
-        return refuseParse("Order parsing failed (transactionType)!");
+        return refuse(kParseLog, "Order parsing failed (transactionType)!");
     }
     stored.transactionType = item->valuestring;
     if ((item = stringItem(json, "orderType")) == nullptr) {
-        return refuseParse("Order parsing failed (orderType)!");
+        return refuse(kParseLog, "Order parsing failed (orderType)!");
     }
     stored.orderType = item->valuestring;
-    if ((item = stringItem(json, "IB_Ticker")) == nullptr) {
-        return refuseParse("Order parsing failed (IB_Ticker)!");
+    // The ticker of an allocated order names its profile in the profile document, which must
+    // stay well-formed XML for every later batch too.
+    if ((item = stringItem(json, "IB_Ticker")) == nullptr ||
+        (accounts != nullptr && !isXmlText(item->valuestring))) {
+        return refuse(kParseLog, "Order parsing failed (IB_Ticker)!");
     }
     stored.IB_Ticker = item->valuestring;
     if ((item = stringItem(json, "IB_PrimaryExchange")) == nullptr) {
-        return refuseParse("Order parsing failed (IB_PrimaryExchange)!");
+        return refuse(kParseLog, "Order parsing failed (IB_PrimaryExchange)!");
     }
     stored.IB_PrimaryExchange = item->valuestring;
     if (cJSON* ref = cJSON_GetObjectItem(json, "orderRef")) {
-        if (!isOrderRef(ref)) return refuseParse("Order parsing failed (orderRef)!");
+        if (!isOrderRef(ref)) return refuse(kParseLog, "Order parsing failed (orderRef)!");
         stored.orderRef = ref->valuestring;
     }
 
@@ -167,33 +192,67 @@ void helperClient::openSingleOrder(cJSON* json) {
         for (cJSON* share = accounts->child; share != nullptr; share = share->next) {
             int32_t shares = 0;
             if (!orderQuantity(cJSON_GetObjectItem(share, "quantity"), &shares)) {
-                return refuseParse("Order parsing failed (quantity)!");
+                return refuse(kParseLog, "Order parsing failed (quantity)!");
             }
             total += shares;
             cJSON* code = stringItem(share, "IBaccount");
-            if (code == nullptr) return refuseParse("Order parsing failed (account)!");
+            if (code == nullptr || !isXmlText(code->valuestring)) {
+                return refuse(kParseLog, "Order parsing failed (account)!");
+            }
             stored.allocatedAccounts.emplace_back(code->valuestring, static_cast<double>(shares));
         }
         // The order's quantity is the total, which must fit 32 bits like any quantity.
-        if (total > INT32_MAX) return refuseParse("Order parsing failed (quantity)!");
+        if (total > INT32_MAX) return refuse(kParseLog, "Order parsing failed (quantity)!");
         stored.faProfile = stored.transactionType + "_" + stored.IB_Ticker;
         stored.quantity = static_cast<int32_t>(total);
         if (advisorAccount == nullptr) {
-            printlog("Placing allocated order failed (no advisor account identified)!");
-            writeCommandError("Placing allocated order failed (no advisor account identified)!");
-            return;
+            return refuse("Placing allocated order failed (no advisor account identified)!",
+                          "Placing allocated order failed (no advisor account identified)!");
+        }
+        // One profile name must always mean one split: the broker allocates by the profile
+        // it holds under that name.
+        const ZBOrder* holder = workingOrderWithProfile(*advisorAccount, stored.faProfile);
+        if (holder != nullptr && !sameAllocation(*holder, stored)) {
+            const std::string text = "Placing allocated order failed (profile " + stored.faProfile +
+                                     " is in use by order " + std::to_string(holder->orderId) +
+                                     ")!";
+            refusal.log = text;
+            refusal.message = text;
+            return false;
         }
         accountCode = advisorAccount->name;
     } else {
         if (!orderQuantity(cJSON_GetObjectItem(json, "quantity"), &stored.quantity)) {
-            return refuseParse("Order parsing failed (quantity)!");
+            return refuse(kParseLog, "Order parsing failed (quantity)!");
         }
         cJSON* code = stringItem(json, "account");
-        if (code == nullptr) return refuseParse("Order parsing failed (account)!");
+        if (code == nullptr) return refuse(kParseLog, "Order parsing failed (account)!");
         accountCode = code->valuestring;
     }
-    if (!isOrderLimitPrice(stored.lmtPrice)) return refuseParse("Order parsing failed (lmtPrice)!");
+    if (!isOrderLimitPrice(stored.lmtPrice))
+        return refuse(kParseLog, "Order parsing failed (lmtPrice)!");
 
+    bool known = false;
+    for (const ZBAccount& candidate : m_accounts) known = known || candidate.name == accountCode;
+    if (!known) {
+        return refuse("Order parsing failed: no account!", "Order parsing failed: no account!");
+    }
+    if (stored.orderType == "LMT" && stored.lmtPrice < 0) {
+        return refuse("openOrder: LMT order without LMT price, cannot place!",
+                      "Order parsing: LMT order without limit price, cannot place");
+    }
+    return true;
+}
+
+void helperClient::openSingleOrder(cJSON* json) {
+    ZBOrder stored;
+    std::string accountCode;
+    OrderRefusal refusal;
+    if (!parseOrder(json, stored, accountCode, refusal)) {
+        printlog("%s", refusal.log.c_str());
+        writeCommandError(refusal.message.c_str());
+        return;
+    }
     ZBAccount* account = nullptr;
     for (ZBAccount& candidate : m_accounts) {
         if (candidate.name == accountCode) {
@@ -201,11 +260,7 @@ void helperClient::openSingleOrder(cJSON* json) {
             break;
         }
     }
-    if (account == nullptr) {
-        printlog("Order parsing failed: no account!");
-        writeCommandError("Order parsing failed: no account!");
-        return;
-    }
+    ZB_ASSERT(account != nullptr);
 
     stored.orderOpenedTs = static_cast<int32_t>(time(nullptr));
     stored.lastChangeTs = stored.orderOpenedTs;
@@ -215,11 +270,6 @@ void helperClient::openSingleOrder(cJSON* json) {
     Order order;
     buildBrokerRecords(stored, accountCode, contract, order);
     if (stored.orderType == "LMT") {
-        if (stored.lmtPrice < 0) {
-            printlog("openOrder: LMT order without LMT price, cannot place!");
-            writeCommandError("Order parsing: LMT order without limit price, cannot place");
-            return;
-        }
         order.lmtPrice = stored.lmtPrice;
         printlog("lmtPrice for the order: %f", stored.lmtPrice);
     }

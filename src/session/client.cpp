@@ -18,7 +18,7 @@
 namespace {
 
 // The first server version that answers the request for completed orders.
-const int kMinServerVersionCompletedOrders = 150;
+const int kMinServerVersionCompletedOrders = EClientSocket::kMinServerVersionCompletedOrders;
 
 // The request id of the download's executions: one that no order or subscription takes (their
 // ids count up from the broker's next valid id), so that neither an answer nor an error about it
@@ -72,13 +72,16 @@ helperClient::helperClient()
       reader(nullptr),
       extraAuth(false),
       accountsDownload(3),
+      downloadStarted(false),
       advisorAccount(nullptr),
       ordersArray(nullptr),
       placingOrderId(INT64_MIN),
       placingRefusalCode(0),
       downloadExecutionsReqId(-1),
       completedOrdersRequested(false),
-      ledgerRestored(false) {
+      ledgerRestored(false),
+      pendingBatchReqId(-1),
+      pendingBatchDeadlineMs(0) {
     // So that a person reading the log sees when TWS's message rate limit holds requests back.
     client->setPacingObserver([](const char* event, size_t waited, long maxWaitMs) {
         const std::string what(event);
@@ -107,6 +110,20 @@ helperClient::~helperClient() {
 
 bool helperClient::connect(const char* host, int port, int clientId) {
     bool connected = client->eConnect(host, port, clientId, extraAuth);
+    const int version = client->serverVersion();
+    if (connected && version < EClientSocket::kMinServerVersionAccountUpdatesMulti) {
+        // Without account updates per account there are no account values and the download
+        // never completes: a session that looks connected but never reports its book or the
+        // orders' statuses would leave the parent guessing.
+        client->eDisconnect();
+        error(-1, UNSUPPORTED_VERSION,
+              "Unsupported version: TWS at " + client->host() + ":" + std::to_string(port) +
+                  " speaks server version " + std::to_string(version) +
+                  "; ostrel needs server version " +
+                  std::to_string(EClientSocket::kMinServerVersionAccountUpdatesMulti) +
+                  " or later. Please upgrade TWS or IB Gateway.");
+        return false;
+    }
     if (connected) {
         printlog("Connected to %s:%d clientId:%d", client->host().c_str(), client->port(),
                  clientId);
@@ -146,6 +163,7 @@ void helperClient::processMessages() {
         }
         zb_log_defer_stdout_flush(false);
     }
+    checkPendingBatchDeadline();
     errno = 0;
 }
 
@@ -276,9 +294,16 @@ int helperClient::requestStuff(const char* caller) {
     }
     printlog("requestStuff called from %s: Requesting OpenOrders and Positions", caller);
     restoreLedgerOrders();
+    if (!downloadStarted) {
+        // From here on the counter holds the end callbacks of the requests that went out, so a
+        // request the server cannot take is never waited for.
+        downloadStarted = true;
+        accountsDownload = 0;
+        logWhatThisServerVersionLacks();
+    }
     client->reqCurrentTime();
-    client->reqPositions();
-    client->reqAllOpenOrders();
+    expectDownloadEnd(client->reqPositions());
+    expectDownloadEnd(client->reqAllOpenOrders());
     client->reqAutoOpenOrders(true);
     const int marketDataType = 3;  // delayed data where there is no live subscription
     client->reqMarketDataType(marketDataType);
@@ -287,17 +312,36 @@ int helperClient::requestStuff(const char* caller) {
     // past the last of them, so no id is ever used twice.
     for (const ZBAccount& account : m_accounts) {
         ++nextOrderId;
-        client->reqAccountUpdatesMulti(static_cast<int>(nextOrderId), account.name, "", false);
+        expectDownloadEnd(
+            client->reqAccountUpdatesMulti(static_cast<int>(nextOrderId), account.name, "", false));
     }
     ++nextOrderId;
     // The day's executions: fills of ledger orders made while ostrel was away, and repeats of
     // those already reported, which are recognised by their execution ids.
-    downloadExecutionsReqId = kDownloadExecutionsReqId;
-    client->reqExecutions(kDownloadExecutionsReqId, ExecutionFilter());
-    // One openOrderEnd, one positionEnd, one accountUpdateMultiEnd per account and one
-    // execDetailsEnd.
-    accountsDownload = accountsDownload + static_cast<int32_t>(m_accounts.size());
+    const bool executionsSent = client->reqExecutions(kDownloadExecutionsReqId, ExecutionFilter());
+    if (executionsSent) downloadExecutionsReqId = kDownloadExecutionsReqId;
+    expectDownloadEnd(executionsSent);
     return 0;
+}
+
+void helperClient::expectDownloadEnd(bool requestSent) {
+    if (requestSent) ++accountsDownload;
+}
+
+void helperClient::logWhatThisServerVersionLacks() {
+    const int version = client->serverVersion();
+    if (version < kMinServerVersionCompletedOrders) {
+        printlog(
+            "Server version %d has no completed orders (from %d): orders that were filled or "
+            "cancelled while ostrel was not connected are not reported",
+            version, kMinServerVersionCompletedOrders);
+    }
+    if (version < EClientSocket::kMinServerVersionReplaceFaEnd) {
+        printlog(
+            "Server version %d does not confirm replaced allocation profiles (from %d): "
+            "a batch is placed once the profiles read back hold its own",
+            version, EClientSocket::kMinServerVersionReplaceFaEnd);
+    }
 }
 
 void helperClient::downloadComplete() {

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "alloc/fa_profiles.h"
 #include "fills/fill_index.h"
 #include "twsapi/client.h"
 #include "twsapi/reader.h"
@@ -197,6 +198,10 @@ struct ZBMonitoredETF {
 // Milliseconds of the steady clock, for waits that must not follow changes of the wall clock.
 int64_t zb_steady_ms();
 
+// The first unfinished order of the account that already uses this profile name, or none
+// (alloc/).
+const ZBOrder* workingOrderWithProfile(const ZBAccount& account, const std::string& name);
+
 // Helpers of the book (book/).
 bool account_name_is_valid(const std::string& code);
 void ltrim(std::string& text);
@@ -213,6 +218,12 @@ struct ZBLedgerOrder {
 };
 extern std::vector<ZBLedgerOrder> orderLedger;
 
+// What a refused order command tells: its log line and the text of its error message.
+struct OrderRefusal {
+    std::string log;
+    std::string message;
+};
+
 // ---------------------------------------------------------------------------------------------
 
 class helperClient : public EWrapper {
@@ -224,6 +235,8 @@ public:
     helperClient& operator=(const helperClient&) = delete;
 
     // Connection and pump (session/client.cpp).
+    // False also when the server's version is too old to build the book: the connection is
+    // closed again and one error (506) names the lowest version that works.
     bool connect(const char* host, int port, int clientId);
     bool isConnected() const;
     void processMessages();
@@ -231,9 +244,13 @@ public:
     // connectionClosed, then reports the orders that never left (orderNotSent).
     void processMessagesAfterClose();
     int requestStuff(const char* caller);
+    // Counts one more end callback the download waits for, when its request went out.
+    void expectDownloadEnd(bool requestSent);
     // Every download end has come: the ledger is reconciled, then the accounts report and the
     // sell-all check. Asks for the completed orders first when ledger orders still wait for them.
     void downloadComplete();
+    // Once per session: what the parent will not get at the negotiated server version.
+    void logWhatThisServerVersionLacks();
     // Commands wait in the queue until the session knows its next order id and its accounts.
     bool readyForCommands() const { return nextOrderId >= 0 && !m_accounts.empty(); }
 
@@ -248,6 +265,9 @@ public:
     ZBOrder* getOrderById(int64_t id, std::string& accountCode);
     void openNewOrders(const char* line);
     void openSingleOrder(cJSON* order);
+    // Reads one order object (a single order or a batch element) into a record and the code of
+    // the account it goes to, checking everything placing needs; false with the refusal.
+    bool parseOrder(cJSON* json, ZBOrder& stored, std::string& accountCode, OrderRefusal& refusal);
     void changeExistingOrder(const char* line);
     void cancelOrder(const char* line);
     void acknowledgeOrder(const char* line);
@@ -293,6 +313,14 @@ public:
 
     // Allocations (alloc/).
     void recreateFAprofiles(cJSON* batch);
+    // Places the pending batch once the broker has confirmed its profiles.
+    void placePendingBatch();
+    // Below the version with replaceFAEnd: a batch whose profiles were not read back in time is
+    // given up (main loop, every pump turn).
+    void checkPendingBatchDeadline();
+    // Gives the pending batch up and tells the parent which elements were not placed; errorCode
+    // 0 writes no code.
+    void discardPendingBatch(int errorCode, const std::string& reason);
     void processCompletedAllocatedOrder(ZBAccount& account, ZBOrder& order);
 
     // Market data (market/).
@@ -448,7 +476,10 @@ public:
     int64_t nextOrderId;
     EReader* reader;
     bool extraAuth;
+    // Download answers still expected: set from the requests that really went out once the
+    // download starts (3 before that, as a marker of "not started").
     int32_t accountsDownload;
+    bool downloadStarted;
     // A deque, so that references into the book (advisorAccount, getAccount's result) stay valid
     // when accounts are appended.
     std::deque<ZBAccount> m_accounts;
@@ -475,4 +506,9 @@ public:
     // Set by the main loop: whether a parent command that can run now is waiting. A pump turn
     // then ends after the slice of frames it is in.
     std::function<bool()> commandsWaiting;
+    // The profiles sent for the pending batch, and, below the version with replaceFAEnd, when
+    // reading them back must have confirmed them (steady clock, ms).
+    std::vector<FAProfileText> pendingProfiles;
+    int pendingBatchReqId;
+    int64_t pendingBatchDeadlineMs;
 };

@@ -90,6 +90,13 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
         zb_out_flush();
         return;
     }
+    // A refused profile replacement must release its batch, or every later batch of the session
+    // would be refused as one already pending.
+    if (ordersArray != nullptr && id >= 0 && id == pendingBatchReqId) {
+        discardPendingBatch(errorCode, "the broker refused the allocation profiles: " +
+                                           std::to_string(errorCode) + " " + errorString);
+        return;
+    }
     if (errorCode >= kLibraryFailureFirst && errorCode <= kLibraryFailureLast) {
         if (placingOrderId != INT64_MIN && static_cast<int64_t>(id) == placingOrderId) {
             // The order being placed never left; placeOrderWatched reports it on the order.

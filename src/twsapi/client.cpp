@@ -15,6 +15,13 @@
 
 using twsapi_detail::WireWriter;
 
+static_assert(EClientSocket::kMinServerVersionAccountUpdatesMulti == twsapi_detail::kModelsSupport,
+              "account updates multi came with model support");
+static_assert(EClientSocket::kMinServerVersionCompletedOrders == twsapi_detail::kCompletedOrders,
+              "one first version of completed orders");
+static_assert(EClientSocket::kMinServerVersionReplaceFaEnd == twsapi_detail::kReplaceFaEnd,
+              "one first version of replaceFAEnd");
+
 namespace {
 
 // A TWS that accepts the connection but never answers must not hold the connect loop.
@@ -260,13 +267,15 @@ struct Request {
 }  // namespace
 
 // Sends through the pacer; a failed send closes the connection (the reader then reports it).
-static void submitRequest(EClientSocket::Impl* m, EWrapper* wrapper, const char* request, long id,
+// False when the request was refused for its text; a failed send still counts as sent, since the
+// connection is gone with it.
+static bool submitRequest(EClientSocket::Impl* m, EWrapper* wrapper, const char* request, long id,
                           int failCode, WireWriter& w, bool paced) {
     if (w.badText()) {
         wrapper->error(int(id), failCode,
                        "A text field of the request holds a NUL character, which the TWS "
                        "protocol cannot carry: request not sent.");
-        return;
+        return false;
     }
     w.finish();
     if (!paced) m->pacer.recordUnpaced();
@@ -278,6 +287,7 @@ static void submitRequest(EClientSocket::Impl* m, EWrapper* wrapper, const char*
         m->shutdownSocket();
         wrapper->error(-1, SOCKET_EXCEPTION, "Sending to TWS failed; the connection is closed.");
     }
+    return true;
 }
 
 void EClientSocket::startApi() {
@@ -288,12 +298,12 @@ void EClientSocket::startApi() {
     submitRequest(impl_.get(), wrapper_, "startApi", -1, kNoTextFields, r.w, false);
 }
 
-#define SIMPLE_REQUEST(fn, msg, version)                                         \
-    void EClientSocket::fn() {                                                   \
-        Request r(wrapper_, impl_.get(), -1);                                    \
-        if (!r.ready()) return;                                                  \
-        twsapi_detail::encodeSimple(r.w, twsapi_detail::msg, version);           \
-        submitRequest(impl_.get(), wrapper_, #fn, -1, kNoTextFields, r.w, true); \
+#define SIMPLE_REQUEST(fn, msg, version)                                                \
+    bool EClientSocket::fn() {                                                          \
+        Request r(wrapper_, impl_.get(), -1);                                           \
+        if (!r.ready()) return false;                                                   \
+        twsapi_detail::encodeSimple(r.w, twsapi_detail::msg, version);                  \
+        return submitRequest(impl_.get(), wrapper_, #fn, -1, kNoTextFields, r.w, true); \
     }
 
 SIMPLE_REQUEST(reqCurrentTime, kReqCurrentTime, 1)
@@ -301,104 +311,100 @@ SIMPLE_REQUEST(reqPositions, kReqPositions, 1)
 SIMPLE_REQUEST(reqAllOpenOrders, kReqAllOpenOrders, 1)
 #undef SIMPLE_REQUEST
 
-void EClientSocket::reqAutoOpenOrders(bool bAutoBind) {
+bool EClientSocket::reqAutoOpenOrders(bool bAutoBind) {
     Request r(wrapper_, impl_.get(), -1);
-    if (!r.ready()) return;
+    if (!r.ready()) return false;
     twsapi_detail::encodeReqAutoOpenOrders(r.w, bAutoBind);
-    submitRequest(impl_.get(), wrapper_, "reqAutoOpenOrders", -1, kNoTextFields, r.w, true);
+    return submitRequest(impl_.get(), wrapper_, "reqAutoOpenOrders", -1, kNoTextFields, r.w, true);
 }
 
-void EClientSocket::reqMarketDataType(int marketDataType) {
+bool EClientSocket::reqMarketDataType(int marketDataType) {
     Request r(wrapper_, impl_.get(), -1);
-    if (!r.ready()) return;
+    if (!r.ready()) return false;
     twsapi_detail::encodeReqMarketDataType(r.w, marketDataType);
-    submitRequest(impl_.get(), wrapper_, "reqMarketDataType", -1, kNoTextFields, r.w, true);
+    return submitRequest(impl_.get(), wrapper_, "reqMarketDataType", -1, kNoTextFields, r.w, true);
 }
 
-void EClientSocket::reqAccountUpdatesMulti(int reqId, const std::string& account,
+bool EClientSocket::reqAccountUpdatesMulti(int reqId, const std::string& account,
                                            const std::string& modelCode, bool ledgerAndNLV) {
     Request r(wrapper_, impl_.get(), reqId);
-    if (!r.ready()) return;
+    if (!r.ready()) return false;
     std::string err;
     if (!twsapi_detail::encodeReqAccountUpdatesMulti(r.w, impl_->serverVersion, reqId, account,
                                                      modelCode, ledgerAndNLV, &err)) {
-        r.refuse(UPDATE_TWS, err);
-        return;
+        return r.refuse(UPDATE_TWS, err);
     }
-    submitRequest(impl_.get(), wrapper_, "reqAccountUpdatesMulti", reqId, FAIL_SEND_ACCT, r.w,
-                  true);
+    return submitRequest(impl_.get(), wrapper_, "reqAccountUpdatesMulti", reqId, FAIL_SEND_ACCT,
+                         r.w, true);
 }
 
-void EClientSocket::reqCompletedOrders(bool apiOnly) {
+bool EClientSocket::reqCompletedOrders(bool apiOnly) {
     Request r(wrapper_, impl_.get(), -1);
-    if (!r.ready()) return;
+    if (!r.ready()) return false;
     std::string err;
     if (!twsapi_detail::encodeReqCompletedOrders(r.w, impl_->serverVersion, apiOnly, &err)) {
-        r.refuse(UPDATE_TWS, err);
-        return;
+        return r.refuse(UPDATE_TWS, err);
     }
-    submitRequest(impl_.get(), wrapper_, "reqCompletedOrders", -1, kNoTextFields, r.w, true);
+    return submitRequest(impl_.get(), wrapper_, "reqCompletedOrders", -1, kNoTextFields, r.w, true);
 }
 
-void EClientSocket::placeOrder(OrderId id, const Contract& contract, const Order& order) {
+bool EClientSocket::placeOrder(OrderId id, const Contract& contract, const Order& order) {
     Request r(wrapper_, impl_.get(), id);
-    if (!r.ready()) return;
+    if (!r.ready()) return false;
     std::string err;
     if (!twsapi_detail::encodePlaceOrder(r.w, impl_->serverVersion, id, contract, order, &err)) {
-        r.refuse(UPDATE_TWS, err);
-        return;
+        return r.refuse(UPDATE_TWS, err);
     }
-    submitRequest(impl_.get(), wrapper_, "placeOrder", id, FAIL_SEND_ORDER, r.w, true);
+    return submitRequest(impl_.get(), wrapper_, "placeOrder", id, FAIL_SEND_ORDER, r.w, true);
 }
 
-void EClientSocket::cancelOrder(OrderId id) {
+bool EClientSocket::cancelOrder(OrderId id) {
     Request r(wrapper_, impl_.get(), id);
-    if (!r.ready()) return;
+    if (!r.ready()) return false;
     twsapi_detail::encodeCancelOrder(r.w, id);
-    submitRequest(impl_.get(), wrapper_, "cancelOrder", id, kNoTextFields, r.w, true);
+    return submitRequest(impl_.get(), wrapper_, "cancelOrder", id, kNoTextFields, r.w, true);
 }
 
-void EClientSocket::reqExecutions(int reqId, const ExecutionFilter& filter) {
+bool EClientSocket::reqExecutions(int reqId, const ExecutionFilter& filter) {
     Request r(wrapper_, impl_.get(), reqId);
-    if (!r.ready()) return;
+    if (!r.ready()) return false;
     twsapi_detail::encodeReqExecutions(r.w, reqId, filter);
-    submitRequest(impl_.get(), wrapper_, "reqExecutions", reqId, FAIL_SEND_EXEC, r.w, true);
+    return submitRequest(impl_.get(), wrapper_, "reqExecutions", reqId, FAIL_SEND_EXEC, r.w, true);
 }
 
-void EClientSocket::reqMktData(TickerId id, const Contract& contract,
+bool EClientSocket::reqMktData(TickerId id, const Contract& contract,
                                const std::string& genericTicks, bool snapshot,
                                bool regulatorySnaphsot, const TagValueListSPtr& mktDataOptions) {
     Request r(wrapper_, impl_.get(), id);
-    if (!r.ready()) return;
+    if (!r.ready()) return false;
     std::string err;
     if (!twsapi_detail::encodeReqMktData(r.w, impl_->serverVersion, id, contract, genericTicks,
                                          snapshot, regulatorySnaphsot, mktDataOptions, &err)) {
-        r.refuse(UPDATE_TWS, err);
-        return;
+        return r.refuse(UPDATE_TWS, err);
     }
-    submitRequest(impl_.get(), wrapper_, "reqMktData", id, FAIL_SEND_REQMKT, r.w, true);
+    return submitRequest(impl_.get(), wrapper_, "reqMktData", id, FAIL_SEND_REQMKT, r.w, true);
 }
 
-void EClientSocket::cancelMktData(TickerId id) {
+bool EClientSocket::cancelMktData(TickerId id) {
     Request r(wrapper_, impl_.get(), id);
-    if (!r.ready()) return;
+    if (!r.ready()) return false;
     twsapi_detail::encodeCancelMktData(r.w, id);
-    submitRequest(impl_.get(), wrapper_, "cancelMktData", id, kNoTextFields, r.w, true);
+    return submitRequest(impl_.get(), wrapper_, "cancelMktData", id, kNoTextFields, r.w, true);
 }
 
-void EClientSocket::requestFA(faDataType pFaDataType) {
+bool EClientSocket::requestFA(faDataType pFaDataType) {
     Request r(wrapper_, impl_.get(), -1);
-    if (!r.ready()) return;
+    if (!r.ready()) return false;
     twsapi_detail::encodeRequestFa(r.w, pFaDataType);
-    submitRequest(impl_.get(), wrapper_, "requestFA", -1, kNoTextFields, r.w, true);
+    return submitRequest(impl_.get(), wrapper_, "requestFA", -1, kNoTextFields, r.w, true);
 }
 
-void EClientSocket::replaceFA(int reqId, faDataType pFaDataType, const std::string& cxml) {
+bool EClientSocket::replaceFA(int reqId, faDataType pFaDataType, const std::string& cxml) {
     Request r(wrapper_, impl_.get(), reqId);
-    if (!r.ready()) return;
+    if (!r.ready()) return false;
     twsapi_detail::encodeReplaceFa(r.w, impl_->serverVersion, reqId, pFaDataType, cxml);
     // Replacing the profiles is the first step of placing an allocated batch.
-    submitRequest(impl_.get(), wrapper_, "replaceFA", reqId, FAIL_SEND_ORDER, r.w, true);
+    return submitRequest(impl_.get(), wrapper_, "replaceFA", reqId, FAIL_SEND_ORDER, r.w, true);
 }
 
 void EClientSocket::setMaxMessageRate(double messagesPerSecond, double burst) {

@@ -20,6 +20,11 @@ class EClientSocket {
     // The lowest and highest server versions this client speaks.
     static const int kMinServerVersion = 100;
     static const int kMaxServerVersion = 157;
+    // The first server versions of the requests and answers whose absence changes what a session
+    // can do: account updates per account, completed orders, the confirmation of replaceFA.
+    static const int kMinServerVersionAccountUpdatesMulti = 103;
+    static const int kMinServerVersionCompletedOrders = 150;
+    static const int kMinServerVersionReplaceFaEnd = 157;
 
     EClientSocket(EWrapper* wrapper, EReaderOSSignal* signal);
     ~EClientSocket();
@@ -38,25 +43,28 @@ class EClientSocket {
     const std::string& TwsConnectionTime() const;
     void startApi();
 
-    // Requests, in the library's names and argument lists.
-    void reqCurrentTime();
-    void reqPositions();
-    void reqAllOpenOrders();
-    void reqAutoOpenOrders(bool bAutoBind);
-    void reqMarketDataType(int marketDataType);
-    void reqAccountUpdatesMulti(int reqId, const std::string& account, const std::string& modelCode,
+    // Requests, in the library's names and argument lists. Each returns true when the request
+    // went out (or waits in the pacer's queue, in order); false when it was refused here and
+    // reported through EWrapper::error: not connected, not known at the negotiated server
+    // version, or a text field the protocol cannot carry.
+    bool reqCurrentTime();
+    bool reqPositions();
+    bool reqAllOpenOrders();
+    bool reqAutoOpenOrders(bool bAutoBind);
+    bool reqMarketDataType(int marketDataType);
+    bool reqAccountUpdatesMulti(int reqId, const std::string& account, const std::string& modelCode,
                                 bool ledgerAndNLV);
-    void reqCompletedOrders(bool apiOnly);
-    void placeOrder(OrderId id, const Contract& contract, const Order& order);
-    void cancelOrder(OrderId id);
+    bool reqCompletedOrders(bool apiOnly);
+    bool placeOrder(OrderId id, const Contract& contract, const Order& order);
+    bool cancelOrder(OrderId id);
     // The executions the filter matches, each as execDetails with reqId (and its
     // commissionReport), then execDetailsEnd(reqId).
-    void reqExecutions(int reqId, const ExecutionFilter& filter);
-    void reqMktData(TickerId id, const Contract& contract, const std::string& genericTicks,
+    bool reqExecutions(int reqId, const ExecutionFilter& filter);
+    bool reqMktData(TickerId id, const Contract& contract, const std::string& genericTicks,
                     bool snapshot, bool regulatorySnaphsot, const TagValueListSPtr& mktDataOptions);
-    void cancelMktData(TickerId id);
-    void requestFA(faDataType pFaDataType);
-    void replaceFA(int reqId, faDataType pFaDataType, const std::string& cxml);
+    bool cancelMktData(TickerId id);
+    bool requestFA(faDataType pFaDataType);
+    bool replaceFA(int reqId, faDataType pFaDataType, const std::string& cxml);
 
     // Outgoing pacing: at most `burst` messages in any burst / messagesPerSecond seconds (plus a
     // small margin); 0 turns it off. The constructor reads OSTREL_TWS_MAX_MSG_RATE (default 50,

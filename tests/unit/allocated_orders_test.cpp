@@ -28,6 +28,16 @@ std::string profileXml(const std::string& name, const std::vector<std::string>& 
     return s + "        </ListOfAllocations>\n    </AllocationProfile>\n";
 }
 
+// A batch element for the advisor's client accounts; shares: the JSON objects of its accounts.
+std::string element(const std::string& side, const std::string& ticker, const std::string& shares) {
+    return R"({"transactionType":")" + side + R"(","orderType":"MKT","IB_Ticker":")" + ticker +
+           R"(","IB_PrimaryExchange":"ARCA","accounts":[)" + shares + "]}";
+}
+
+std::string errorLine(const std::string& text) {
+    return R"({"msgType":"error","msg":")" + text + R"("})";
+}
+
 std::string documentXml(const std::string& profiles) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListOfAllocationProfiles>\n" + profiles +
            "</ListOfAllocationProfiles>";
@@ -115,9 +125,24 @@ TEST_F(AllocatedOrdersTest, WorkingOrdersKeepTheirProfiles) {
     done.completed = true;
     addOrder("F100", 52, "DIA", "BUY", 5);  // a plain order of the advisor account
 
+    // Another split under the same name would be allocated by the working order's profile.
+    hc.openNewOrders(("openOrder; [" +
+                      element("SELL", "QQQ", R"({"IBaccount":"U1","quantity":1})") + "," +
+                      element("BUY", "SPY", R"({"IBaccount":"U1","quantity":7})") + "]")
+                         .c_str());
+    EXPECT_EQ(std::vector<std::string>{errorLine("Placing allocated order failed (profile BUY_SPY "
+                                                 "is in use by order 50)!, element 1")},
+              messages());
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(nullptr, hc.ordersArray);
+
+    // The same split, in another order, goes out under the working order's profile.
     hc.openNewOrders(
-        R"(openOrder; [{"transactionType":"BUY","orderType":"MKT","IB_Ticker":"SPY",)"
-        R"("IB_PrimaryExchange":"ARCA","accounts":[{"IBaccount":"U1","quantity":7}]}])");
+        ("openOrder; [" +
+         element("BUY", "SPY",
+                 R"({"IBaccount":"U2","quantity":20},{"IBaccount":"U1","quantity":10})") +
+         "]")
+            .c_str());
     auto replace = requestsWithId(kReplaceFA);
     ASSERT_EQ(1u, replace.size());
     EXPECT_EQ(documentXml(profileXml("BUY_SPY", {"U1", "10.000000", "U2", "20.000000"})),
@@ -130,39 +155,42 @@ TEST_F(AllocatedOrdersTest, WorkingOrdersKeepTheirProfiles) {
 }
 
 TEST_F(AllocatedOrdersTest, RefusedBatchesSendNothing) {
+    const std::string good = element("BUY", "SPY", R"({"IBaccount":"U1","quantity":5})");
     struct Case {
         const char* name;
-        const char* line;
+        std::string batch;
         const char* error;
     };
     const Case kCases[] = {
-        {"no side", R"(openOrder; [{"IB_Ticker":"SPY"}])",
-         "Order parsing failed (transactionType)!"},
-        {"no ticker", R"(openOrder; [{"transactionType":"BUY"}])",
-         "Order parsing failed (IB_Ticker)!"},
-        {"ticker not a string", R"(openOrder; [{"transactionType":"BUY","IB_Ticker":5}])",
-         "Order parsing failed (IB_Ticker)!"},
-        {"share without quantity",
-         R"(openOrder; [{"transactionType":"BUY","IB_Ticker":"SPY","accounts":[{"IBaccount":"U1"}]}])",
-         "Order parsing failed (quantity)!"},
+        {"no side", R"([{"orderType":"MKT","IB_Ticker":"SPY"}])",
+         "Order parsing failed (transactionType)!, element 0"},
+        {"side HOLD", "[" + good + "," + element("HOLD", "QQQ", "") + "]",
+         "Order parsing failed (transactionType)!, element 1"},
+        {"no order type", "[" + good + R"(,{"transactionType":"BUY","IB_Ticker":"SPY"}])",
+         "Order parsing failed (orderType)!, element 1"},
+        {"ticker not a string", R"([{"transactionType":"BUY","orderType":"MKT","IB_Ticker":5}])",
+         "Order parsing failed (IB_Ticker)!, element 0"},
+        {"share without quantity", "[" + element("BUY", "SPY", R"({"IBaccount":"U1"})") + "]",
+         "Order parsing failed (quantity)!, element 0"},
         {"quantity as text",
-         R"(openOrder; [{"transactionType":"BUY","IB_Ticker":"SPY","accounts":[{"IBaccount":"U1","quantity":"5"}]}])",
-         "Order parsing failed (quantity)!"},
-        {"share without account",
-         R"(openOrder; [{"transactionType":"BUY","IB_Ticker":"SPY","accounts":[{"quantity":5}]}])",
-         "Order parsing failed (account)!"},
-        {"second element broken",
-         R"(openOrder; [{"transactionType":"BUY","IB_Ticker":"SPY"},{"transactionType":"SELL"}])",
-         "Order parsing failed (IB_Ticker)!"},
+         "[" + good + "," + element("BUY", "QQQ", R"({"IBaccount":"U1","quantity":"5"})") + "]",
+         "Order parsing failed (quantity)!, element 1"},
+        {"share without account", "[" + element("BUY", "SPY", R"({"quantity":5})") + "]",
+         "Order parsing failed (account)!, element 0"},
+        {"limit order without price",
+         "[" + good +
+             R"(,{"transactionType":"BUY","orderType":"LMT","IB_Ticker":"QQQ",)"
+             R"("IB_PrimaryExchange":"ARCA","accounts":[{"IBaccount":"U1","quantity":5}]}])",
+         "Order parsing: LMT order without limit price, cannot place, element 1"},
+        {"one name, two splits",
+         "[" + good + "," + element("BUY", "SPY", R"({"IBaccount":"U2","quantity":5})") + "]",
+         "Placing allocated order failed (profile BUY_SPY is in use by element 0)!, element 1"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         clearOutput();
-        hc.openNewOrders(c.line);
-        EXPECT_TRUE(hasLog("JSON parsing failed!"));
-        EXPECT_EQ(std::vector<std::string>{std::string("{\"msgType\":\"error\",\"msg\":\"") +
-                                           c.error + "\"}"},
-                  messages());
+        hc.openNewOrders(("openOrder; " + c.batch).c_str());
+        EXPECT_EQ(std::vector<std::string>{errorLine(c.error)}, messages());
         EXPECT_EQ(nullptr, hc.ordersArray);
         EXPECT_TRUE(requests().empty());
     }
@@ -173,11 +201,131 @@ TEST_F(AllocatedOrdersTest, RefusedBatchesSendNothing) {
     ASSERT_NE(nullptr, pending);
     clearOutput();
     hc.openNewOrders(kTwoOrderBatch);
-    EXPECT_EQ(std::vector<std::string>{"{\"msgType\":\"error\",\"msg\":\"Placing allocated orders "
-                                       "failed (ordersArray already has a value)!\"}"},
+    EXPECT_EQ(std::vector<std::string>{errorLine(
+                  "Placing allocated orders failed (ordersArray already has a value)!")},
               messages());
     EXPECT_EQ(pending, hc.ordersArray);
     EXPECT_EQ(1u, requestsWithId(kReplaceFA).size());
+}
+
+// Below the version with replaceFAEnd the profiles are read back; the answer that holds the
+// batch's profiles confirms it, an older one does not.
+TEST_F(AllocatedOrdersTest, OlderServersConfirmByReadingTheProfilesBack) {
+    atServerVersion(151);
+    hc.openNewOrders(kTwoOrderBatch);
+    EXPECT_EQ((std::vector<int>{kReplaceFA, kRequestFA}), requestIds());
+    ASSERT_EQ(4u, requests()[0].size());  // no request id at this version
+    EXPECT_EQ((std::vector<std::string>{"18", "1", "2"}), requests()[1]);
+
+    hc.receiveFA(PROFILES, documentXml(profileXml("BUY_SPY", {"U1", "10"})));
+    EXPECT_TRUE(requestsWithId(kPlaceOrder).empty());
+    ASSERT_NE(nullptr, hc.ordersArray);
+
+    // The broker's own layout: other profiles, other order of entries, amounts with decimals.
+    hc.receiveFA(PROFILES, documentXml(profileXml("SELL_IWM", {"U2", "3"}) +
+                                       profileXml("BUY_QQQ", {"U1", "5.0"}) +
+                                       profileXml("BUY_SPY", {"U2", "20.0", "U1", "10.0"})));
+    EXPECT_TRUE(hasLog("receiveFA: the allocation profiles hold the pending batch's; placing it"));
+    EXPECT_EQ(nullptr, hc.ordersArray);
+    EXPECT_EQ(2u, requestsWithId(kPlaceOrder).size());
+}
+
+TEST_F(AllocatedOrdersTest, UnconfirmedBatchIsReleasedAfterTenSeconds) {
+    atServerVersion(120);
+    hc.openNewOrders(kTwoOrderBatch);
+    hc.checkPendingBatchDeadline();
+    ASSERT_NE(nullptr, hc.ordersArray);  // not yet
+    hc.pendingBatchDeadlineMs -= 10001;
+    hc.checkPendingBatchDeadline();
+    EXPECT_EQ(nullptr, hc.ordersArray);
+    EXPECT_EQ(std::vector<std::string>{errorLine(
+                  "Placing allocated orders failed (the allocation profiles were not confirmed "
+                  "within 10 s)! Not placed: BUY SPY, BUY QQQ")},
+              messages());
+    EXPECT_TRUE(requestsWithId(kPlaceOrder).empty());
+
+    // A late answer places nothing; the next batch goes on.
+    hc.receiveFA(PROFILES, documentXml(profileXml("BUY_SPY", {"U1", "10", "U2", "20"}) +
+                                       profileXml("BUY_QQQ", {"U1", "5"})));
+    EXPECT_TRUE(requestsWithId(kPlaceOrder).empty());
+    clearRequests();
+    hc.openNewOrders(kTwoOrderBatch);
+    EXPECT_EQ(1u, requestsWithId(kReplaceFA).size());
+}
+
+// An error carrying the replacement's request id releases the batch with one message; an error
+// for another id leaves it pending.
+TEST_F(AllocatedOrdersTest, RefusedReplacementReleasesTheBatch) {
+    const int requestId = static_cast<int>(hc.nextOrderId);
+    hc.openNewOrders(kTwoOrderBatch);
+    hc.error(requestId + 7, 321, "something else");
+    ASSERT_NE(nullptr, hc.ordersArray);
+    clearOutput();
+
+    hc.error(requestId, 321, "Error processing request: profiles are \"merged\"");
+    EXPECT_EQ(nullptr, hc.ordersArray);
+    EXPECT_EQ(
+        std::vector<std::string>{
+            R"({"msgType":"error","errCode":321,"msg":"Placing allocated orders failed )"
+            R"((the broker refused the allocation profiles: 321 Error processing request: )"
+            R"(profiles are \"merged\")! Not placed: BUY SPY, BUY QQQ"})"},
+        messages());
+    hc.replaceFAEnd(requestId, "");
+    EXPECT_TRUE(requestsWithId(kPlaceOrder).empty());
+
+    clearRequests();
+    hc.openNewOrders(kTwoOrderBatch);
+    EXPECT_EQ(1u, requestsWithId(kReplaceFA).size());
+    hc.replaceFAEnd(requestId + 3, "");
+    EXPECT_EQ(2u, requestsWithId(kPlaceOrder).size());
+}
+
+// Text XML 1.0 cannot hold makes the profile document unreadable for the broker: refused with
+// the element's own refusal. What XML can hold is escaped.
+TEST_F(AllocatedOrdersTest, TickersAndAccountsMustBeXmlText) {
+    struct Case {
+        const char* name;
+        const char* ticker;   // JSON text
+        const char* account;  // JSON text
+        const char* error;    // nullptr: accepted
+    };
+    const Case kCases[] = {
+        {"start of heading in the ticker", R"(SP\u0001Y)", "U1",
+         "Order parsing failed (IB_Ticker)!"},
+        {"vertical tab in the account", "SPY", R"(U\u000b1)", "Order parsing failed (account)!"},
+        {"U+FFFE in the ticker", R"(SPY\ufffe)", "U1", "Order parsing failed (IB_Ticker)!"},
+        {"U+FFFF in the account", "SPY", R"(U1\uffff)", "Order parsing failed (account)!"},
+        {"not UTF-8", "SPY\xff", "U1", "Order parsing failed (IB_Ticker)!"},
+        {"escape character", R"(SPY\u001b)", "U1", "Order parsing failed (IB_Ticker)!"},
+        {"tab, markup and a non-ASCII letter", R"(S\tP<&>\u00e9)", "U1", nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        clearOutput();
+        clearRequests();
+        const std::string share =
+            std::string(R"({"IBaccount":")") + c.account + R"(","quantity":5})";
+        hc.openNewOrders(("openOrder; [" +
+                          element("BUY", "QQQ", R"({"IBaccount":"U1","quantity":1})") + "," +
+                          element("BUY", c.ticker, share) + "]")
+                             .c_str());
+        if (c.error) {
+            EXPECT_EQ(std::vector<std::string>{errorLine(std::string(c.error) + ", element 1")},
+                      messages());
+            EXPECT_TRUE(requests().empty());
+            continue;
+        }
+        auto replace = requestsWithId(kReplaceFA);
+        ASSERT_EQ(1u, replace.size());
+        EXPECT_NE(std::string::npos,
+                  replace[0][3].find("<name>BUY_S&#9;P&lt;&amp;&gt;\xc3\xa9</name>"));
+        FAProfile* profiles = nullptr;
+        int32_t count = 0;
+        EXPECT_EQ(0, parseXML(replace[0][3].c_str(), &profiles, &count));
+        freeProfiles(&profiles, &count);
+        cJSON_Delete(hc.ordersArray);
+        hc.ordersArray = nullptr;
+    }
 }
 
 TEST_F(AllocatedOrdersTest, SpreadsAdvisorFillsAtTheirAveragePrice) {

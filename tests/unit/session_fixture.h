@@ -58,7 +58,12 @@ class SessionFixture : public ::testing::Test {
         debugMsgs = 0;
         orderLedger.clear();
         zb_out_capture_begin();
-        hc.client->attachTestSink(157, [this](const std::string& frame) {
+        atServerVersion(157);
+    }
+
+    // The session acts as connected at this server version from now on.
+    void atServerVersion(int serverVersion) {
+        hc.client->attachTestSink(serverVersion, [this](const std::string& frame) {
             std::vector<std::string> fields;
             std::string field;
             for (char c : frame) {

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,72 @@ TEST_F(SessionTest, CompletedOrdersEndDuringTheDownloadIsNotTheEnd) {
     hc.completedOrdersEnd();
     EXPECT_TRUE(messagesOfType("accounts").empty());
     EXPECT_EQ(hc.accountsDownload, 4);
+}
+
+// The counter waits only for the answers of requests that went out at the negotiated version,
+// and completes whatever the order of those answers.
+TEST_F(SessionTest, DownloadCompletesAtEveryServerVersion) {
+    struct Case {
+        int version;
+        bool completedOrders;  // the version has the completed-orders request
+    };
+    const Case kCases[] = {{103, false}, {120, false}, {144, false}, {149, false},
+                           {150, true},  {155, true},  {157, true}};
+    for (const Case& c : kCases) {
+        for (int last = 0; last < 3; ++last) {  // which end callback comes last
+            SCOPED_TRACE("version " + std::to_string(c.version) + ", last " + std::to_string(last));
+            helperClient session;
+            session.client->attachTestSink(c.version, [](const std::string&) {});
+            session.nextValidId(10);
+            session.managedAccounts("DU1,DU2");
+            EXPECT_EQ(session.accountsDownload, 4);
+            auto ends = std::vector<std::function<void()>>{[&] { session.openOrderEnd(); },
+                                                           [&] { session.positionEnd(); },
+                                                           [&] {
+                                                               session.accountUpdateMultiEnd(11);
+                                                               session.accountUpdateMultiEnd(12);
+                                                           }};
+            std::swap(ends[static_cast<size_t>(last)], ends.back());
+            clearOutput();
+            for (const auto& end : ends) end();
+            EXPECT_EQ(session.accountsDownload, 0);
+            if (c.completedOrders && last == 2) {
+                EXPECT_TRUE(hasLog("Requested completed orders (reqCompletedOrders)"));
+                EXPECT_TRUE(messagesOfType("accounts").empty());
+                session.completedOrdersEnd();
+            }
+            EXPECT_EQ(messagesOfType("accounts").size(), 1u);
+            EXPECT_TRUE(messagesOfType("error").empty());
+        }
+    }
+}
+
+TEST_F(SessionTest, WhatAnOldServerLacksIsLoggedOnce) {
+    atServerVersion(144);
+    hc.nextValidId(1);
+    hc.managedAccounts("DU1");
+    hc.managedAccounts("DU1");  // a second announcement during the download sends again
+    const std::string completed =
+        "Server version 144 has no completed orders (from 150): orders that were filled or "
+        "cancelled while ostrel was not connected are not reported";
+    int times = 0;
+    for (const std::string& line : logLines()) times += line == completed;
+    EXPECT_EQ(times, 1);
+    EXPECT_TRUE(hasLogContaining("Server version 144 does not confirm replaced allocation"));
+    EXPECT_TRUE(requestsWithId(kReqCompletedOrders).empty());
+    EXPECT_EQ(hc.accountsDownload, 6);  // everything sent twice is answered twice
+}
+
+// A request the version lacks is refused by the client layer; the counter does not wait for it.
+TEST_F(SessionTest, RefusedRequestsAreNotWaitedFor) {
+    atServerVersion(100);
+    hc.nextValidId(1);
+    hc.managedAccounts("DU1,DU2");
+    EXPECT_TRUE(requestsWithId(kReqAccountUpdatesMulti).empty());
+    EXPECT_EQ(hc.accountsDownload, 2);
+    hc.positionEnd();
+    hc.openOrderEnd();
+    EXPECT_EQ(messagesOfType("accounts").size(), 1u);
 }
 
 TEST_F(SessionTest, DebugAccountCodesTurnOnTheEcho) {
