@@ -116,7 +116,7 @@ class RefusedNumbers(unittest.TestCase):
                       "accounts": [{"IBaccount": "U1111111", "quantity": 1e308}]}]
             h.send("openOrder; " + json.dumps(batch))
             self.assertEqual(h.wait_message("error", since=since)["msg"],
-                             "Order parsing failed (quantity)!")
+                             "Order parsing failed (quantity)!, element 0")
             h.send("showVersion;")
             h.wait_message("version", since=since)
             self.assertEqual([r.name for r in h.sim.requests[mark:]
