@@ -10,6 +10,7 @@ import unittest
 from harness import REPO, Harness
 from sim import codec
 from sim.paper import PaperBroker, load_scenario
+from test_alloc import BATCH
 
 ADVISOR = "F1234567"
 CLIENT = "U1111111"
@@ -17,16 +18,6 @@ WAIT = 15.0
 
 # The versions where a request, a field or an answer the session uses appears or goes.
 VERSIONS = [103, 120, 144, 150, 151, 155, 157]
-
-BATCH = [
-    {"transactionType": "BUY", "orderType": "MKT", "IB_Ticker": "SPY",
-     "IB_PrimaryExchange": "ARCA",
-     "accounts": [{"IBaccount": "U1111111", "quantity": 10},
-                  {"IBaccount": "U2222222", "quantity": 20}]},
-    {"transactionType": "SELL", "orderType": "MKT", "IB_Ticker": "QQQ",
-     "IB_PrimaryExchange": "NASDAQ",
-     "accounts": [{"IBaccount": "U1111111", "quantity": 5}]},
-]
 
 
 def scenario():
