@@ -5,6 +5,7 @@ cancelled, and an allocated batch; below 103, one clear refusal per connection a
 import copy
 import json
 import os
+import time
 import unittest
 
 from harness import REPO, Harness
@@ -106,11 +107,12 @@ class EveryServerVersion(unittest.TestCase):
         broker = broker_at(100)
         with Harness(broker) as h:
             first = h.wait_message("error", errCode=506, timeout=WAIT)
-            h.wait_message("error", since=h.messages.index(first) + 1, errCode=506,
-                           timeout=WAIT)
-            h.wait_log(r"Connection attempt 3:", timeout=WAIT)
-            attempts = len([line for line in h.logs if "Connection attempt" in line])
+            deadline = time.monotonic() + WAIT  # and again at each later attempt
+            while len(h.find_messages("error", errCode=506)) < 3:
+                self.assertLess(time.monotonic(), deadline, "fewer than 3 refusals")
+                time.sleep(0.05)
             refusals = h.find_messages("error", errCode=506)
+            attempts = broker.connections
             statuses = [m["status"] for m in h.find_messages("connection")]
             others = [m for m in h.messages if m["msgType"] not in ("error", "connection",
                                                                      "version")]
