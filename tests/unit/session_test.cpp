@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -184,24 +185,25 @@ TEST_F(SessionTest, DownloadCompletesAtEveryServerVersion) {
     const Case kCases[] = {{103, false}, {120, false}, {144, false}, {149, false},
                            {150, true},  {155, true},  {157, true}};
     for (const Case& c : kCases) {
-        for (int last = 0; last < 3; ++last) {  // which end callback comes last
+        for (int last = 0; last < 4; ++last) {  // which end callback comes last
             SCOPED_TRACE("version " + std::to_string(c.version) + ", last " + std::to_string(last));
             helperClient session;
             session.client->attachTestSink(c.version, [](const std::string&) {});
             session.nextValidId(10);
             session.managedAccounts("DU1,DU2");
-            EXPECT_EQ(session.accountsDownload, 4);
-            auto ends = std::vector<std::function<void()>>{[&] { session.openOrderEnd(); },
-                                                           [&] { session.positionEnd(); },
-                                                           [&] {
-                                                               session.accountUpdateMultiEnd(11);
-                                                               session.accountUpdateMultiEnd(12);
-                                                           }};
+            EXPECT_EQ(session.accountsDownload, 5);
+            auto ends = std::vector<std::function<void()>>{
+                [&] { session.openOrderEnd(); }, [&] { session.positionEnd(); },
+                [&] { session.execDetailsEnd(INT32_MAX); },
+                [&] {
+                    session.accountUpdateMultiEnd(11);
+                    session.accountUpdateMultiEnd(12);
+                }};
             std::swap(ends[static_cast<size_t>(last)], ends.back());
             clearOutput();
             for (const auto& end : ends) end();
             EXPECT_EQ(session.accountsDownload, 0);
-            if (c.completedOrders && last == 2) {
+            if (c.completedOrders && last == 3) {
                 EXPECT_TRUE(hasLog("Requested completed orders (reqCompletedOrders)"));
                 EXPECT_TRUE(messagesOfType("accounts").empty());
                 session.completedOrdersEnd();
@@ -225,7 +227,7 @@ TEST_F(SessionTest, WhatAnOldServerLacksIsLoggedOnce) {
     EXPECT_EQ(times, 1);
     EXPECT_TRUE(hasLogContaining("Server version 144 does not confirm replaced allocation"));
     EXPECT_TRUE(requestsWithId(kReqCompletedOrders).empty());
-    EXPECT_EQ(hc.accountsDownload, 6);  // everything sent twice is answered twice
+    EXPECT_EQ(hc.accountsDownload, 8);  // everything sent twice is answered twice
 }
 
 // A request the version lacks is refused by the client layer; the counter does not wait for it.
@@ -234,9 +236,10 @@ TEST_F(SessionTest, RefusedRequestsAreNotWaitedFor) {
     hc.nextValidId(1);
     hc.managedAccounts("DU1,DU2");
     EXPECT_TRUE(requestsWithId(kReqAccountUpdatesMulti).empty());
-    EXPECT_EQ(hc.accountsDownload, 2);
+    EXPECT_EQ(hc.accountsDownload, 3);
     hc.positionEnd();
     hc.openOrderEnd();
+    hc.execDetailsEnd(INT32_MAX);
     EXPECT_EQ(messagesOfType("accounts").size(), 1u);
 }
 
