@@ -425,7 +425,8 @@ def error_fields(req_id, code, text, sv=SERVER_VERSION):
 # ---------------------------------------------------------------- requests
 
 PLACE_ORDER = [
-    ("sv<", 145, [("const", "version", "45")]), "orderId:i", "contract.conId:i", "contract.symbol:s", "contract.secType:s",
+    ("sv<", 145, [("const", "version", "45")]), "orderId:i", "contract.conId:i",
+    "contract.symbol:s", "contract.secType:s",
     "contract.lastTradeDateOrContractMonth:s", "contract.strike:d", "contract.right:s",
     "contract.multiplier:s", "contract.exchange:s", "contract.primaryExchange:s",
     "contract.currency:s", "contract.localSymbol:s", "contract.tradingClass:s",

@@ -81,5 +81,137 @@ class AllocatedBatch(unittest.TestCase):
             self.assertEqual(m["commission"], 0.0)
 
 
+def element(side, ticker, *shares, **fields):
+    order = {"transactionType": side, "orderType": "MKT", "IB_Ticker": ticker,
+             "IB_PrimaryExchange": "ARCA",
+             "accounts": [{"IBaccount": a, "quantity": q} for a, q in shares]}
+    order.update(fields)
+    return order
+
+
+def sent_to_broker(broker, since):
+    with broker.lock:
+        return [r.name for r in broker.requests[since:] if r.name in ("replaceFA", "placeOrder")]
+
+
+def wait_placed(h, since, batch):
+    """Every element's client accounts get their addTransaction line."""
+    for order in batch:
+        for share in order["accounts"]:
+            h.wait_message("addTransaction", since=since, timeout=WAIT,
+                           zobraId="%s/%s/%s/%s" % (ADVISOR, share["IBaccount"],
+                                                    order["IB_Ticker"], order["transactionType"]))
+
+
+class BatchesAllOrNothing(unittest.TestCase):
+    """A batch is checked whole before anything goes to the broker; a refused replacement
+    releases it; one profile name never means two splits."""
+
+    def test_a_refused_element_refuses_the_batch_and_sends_nothing(self):
+        good = element("BUY", "SPY", ("U1111111", 10))
+        rows = [
+            ("no orderType", [good, {k: v for k, v in good.items() if k != "orderType"}],
+             "Order parsing failed (orderType)!, element 1"),
+            ("side HOLD", [element("HOLD", "QQQ", ("U1111111", 5)), good],
+             "Order parsing failed (transactionType)!, element 0"),
+            ("start of heading in the ticker", [good, element("BUY", "Q\u0001QQ", ("U1111111", 5))],
+             "Order parsing failed (IB_Ticker)!, element 1"),
+            ("vertical tab in an account", [element("SELL", "QQQ", ("U11\u000b11111", 5))],
+             "Order parsing failed (account)!, element 0"),
+            ("U+FFFE in the ticker", [good, good, element("SELL", "QQQ\ufffe", ("U1111111", 5))],
+             "Order parsing failed (IB_Ticker)!, element 2"),
+            ("U+FFFF in an account", [element("SELL", "QQQ", ("U1111111\uffff", 5))],
+             "Order parsing failed (account)!, element 0"),
+        ]
+        broker = PaperBroker(scenario("advisor.json"))
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            for name, batch, refusal in rows:
+                with self.subTest(name):
+                    since, mark = h.mark(), len(broker.requests)
+                    # json.dumps writes the characters as \u escapes, as a parent would.
+                    h.send("openOrder; " + json.dumps(batch))
+                    self.assertEqual(h.wait_message("error", since=since, timeout=WAIT)["msg"],
+                                     refusal)
+                    h.send("showVersion;")
+                    h.wait_message("version", since=since, timeout=WAIT)
+                    self.assertEqual(sent_to_broker(broker, mark), [])
+            # Nothing is left pending: the next batch is placed, with markup escaped.
+            since = h.mark()
+            batch = [good, element("SELL", "QQQ", ("U2222222", 5), orderRef="a<b&c")]
+            h.send("openOrder; " + json.dumps(batch))
+            wait_placed(h, since, batch)
+            self.assertEqual(h.find_messages("error", since=since), [])
+
+    def test_a_refused_replacement_releases_the_batch(self):
+        broker = PaperBroker(scenario("advisor.json"))
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            broker.control("profiles refuse")
+            since, mark = h.mark(), len(broker.requests)
+            h.send("openOrder; " + json.dumps(BATCH))
+            refusal = h.wait_message("error", since=since, errCode=321, timeout=WAIT)
+            self.assertTrue(refusal["msg"].startswith(
+                "Placing allocated orders failed (the broker refused the allocation profiles: "
+                "321 "), refusal["msg"])
+            self.assertTrue(refusal["msg"].endswith("! Not placed: BUY SPY, SELL QQQ"))
+            self.assertEqual(sent_to_broker(broker, mark), ["replaceFA"])
+
+            broker.control("profiles accept")
+            since = h.mark()
+            h.send("openOrder; " + json.dumps(BATCH))
+            wait_placed(h, since, BATCH)
+            self.assertEqual(h.find_messages("error", since=since), [])
+
+    def test_below_157_an_unconfirmed_batch_is_released_after_ten_seconds(self):
+        broker = PaperBroker(scenario("advisor.json"))
+        broker.server_version = 151
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            broker.control("profiles refuse")
+            since, mark = h.mark(), len(broker.requests)
+            h.send("openOrder; " + json.dumps(BATCH))
+            released = h.wait_message(
+                "error", since=since, timeout=WAIT + 10,
+                msg="Placing allocated orders failed (the allocation profiles were not confirmed "
+                    "within 10 s)! Not placed: BUY SPY, SELL QQQ")
+            self.assertEqual(sent_to_broker(broker, mark), ["replaceFA"])
+            self.assertNotIn("errCode", released)
+
+            broker.control("profiles accept")
+            since = h.mark()
+            h.send("openOrder; " + json.dumps(BATCH))
+            wait_placed(h, since, BATCH)
+
+    def test_a_profile_in_use_with_another_split_is_refused(self):
+        broker = PaperBroker(scenario("advisor.json"))
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            # A limit far below the market keeps the first order working under BUY_SPY.
+            since = h.mark()
+            h.send("openOrder; " + json.dumps([element("BUY", "SPY", ("U2222222", 10),
+                                                       orderType="LMT", lmtPrice=1.0)]))
+            working = h.wait_message("orderStatus", since=since, status="Submitted",
+                                     timeout=WAIT)
+
+            since, mark = h.mark(), len(broker.requests)
+            h.send("openOrder; " + json.dumps([element("BUY", "SPY", ("U1111111", 50))]))
+            self.assertEqual(h.wait_message("error", since=since, timeout=WAIT)["msg"],
+                             "Placing allocated order failed (profile BUY_SPY is in use by "
+                             "order %d)!, element 0" % working["orderId"])
+            h.send("showVersion;")
+            h.wait_message("version", since=since, timeout=WAIT)
+            self.assertEqual(sent_to_broker(broker, mark), [])
+
+            since = h.mark()
+            batch = [element("SELL", "QQQ", ("U1111111", 5))]
+            h.send("openOrder; " + json.dumps(batch))
+            wait_placed(h, since, batch)
+        with broker.lock:
+            profiles = dict(broker.profiles)
+        # One name, one split: the working order's profile is kept as it was.
+        self.assertEqual(profiles["BUY_SPY"], [("U2222222", 10.0)])
+
+
 if __name__ == "__main__":
     unittest.main()
