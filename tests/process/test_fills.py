@@ -2,13 +2,17 @@
 Filled before the last execution, openOrder Filled without an orderStatus, corrections before
 and after their commissions, repeated commissions, executions that only a request for
 executions brings (or nothing brings), cancels refused on working and on filled orders, and an
-error about the account request. The parent's ledger (addTransaction adds, updateTransaction
-replaces) must hold the order's shares exactly once, and completed must come only after it."""
+error about the account request; and, callback by callback from a scripted peer, a cancelled
+order and a refused cancel while a fill's commission is still on its way. The parent's ledger
+(addTransaction adds, updateTransaction replaces) must hold the order's shares exactly once, and
+completed must come only after it."""
 
+import json
 import unittest
 
 from harness import Harness
 from sim.paper import PaperBroker
+from sim.peer import ScriptedPeer
 from test_orders import ACCOUNT, order_line, orders_in, ready
 from test_orders import scenario as plain_scenario
 
@@ -163,6 +167,102 @@ class Refusals(unittest.TestCase):
             listed = listed_orders(h)
             self.assertEqual([(o["orderId"], o["status"], o["completed"]) for o in listed],
                              [(3, "Submitted", False)])
+
+
+class ScriptedOrderings(unittest.TestCase):
+    """Orderings the paper broker does not play, sent callback by callback: a final status or a
+    refusal while a fill's commission is still on its way."""
+
+    ACCOUNT = "DU123456"
+
+    def place(self, h):
+        since = h.mark()
+        h.send("openOrder; " + json.dumps({
+            "transactionType": "BUY", "orderType": "LMT", "lmtPrice": 100.0, "IB_Ticker": "SPY",
+            "IB_PrimaryExchange": "ARCA", "quantity": 10, "account": self.ACCOUNT}))
+        order_id = h.sim.wait_for("placeOrder", timeout=TIMEOUT).int("orderId")
+        self.status(h, order_id, "Submitted", 0)
+        h.wait_message("orderStatus", since=since, orderId=order_id, status="Submitted",
+                       timeout=TIMEOUT)
+        return order_id
+
+    def status(self, h, order_id, status, filled):
+        h.sim.send("orderStatus", orderId=order_id, status=status, filled=filled,
+                   remaining=10 - filled, avgFillPrice=100.0 if filled else 0, permId=77,
+                   lastFillPrice=100.0 if filled else 0)
+
+    def execution(self, h, order_id, exec_id, shares):
+        h.sim.send("execDetails", {
+            "reqId": -1, "execution.orderId": order_id, "execution.execId": exec_id,
+            "execution.acctNumber": self.ACCOUNT, "execution.side": "BOT",
+            "execution.shares": shares, "execution.price": 100.0, "execution.cumQty": shares,
+            "execution.avgPrice": 100.0, "execution.permId": 77, "contract.symbol": "SPY",
+            "contract.secType": "STK", "contract.currency": "USD", "contract.exchange": "SMART"})
+
+    def commission(self, h, exec_id):
+        h.sim.send("commissionReport", {"commissionReport.execId": exec_id,
+                                        "commissionReport.commission": 1.0,
+                                        "commissionReport.currency": "USD"})
+
+    def check_completes_with_its_commission(self, h, order_id, since, status, shares):
+        """Not completed (and not acknowledgeable) until the commission comes; then the fill,
+        then the completion, with the status the broker gave."""
+        mark = h.mark()
+        h.send('acknowledgeOrder; {"orderId":%d}' % order_id)
+        h.wait_message("error", since=mark, orderId=order_id, timeout=TIMEOUT)
+        self.commission(h, "0001.01")
+        done = h.wait_message("orderStatus", since=since, orderId=order_id, completed=True,
+                              timeout=TIMEOUT)
+        ours = [m for m in h.find_messages(since=since) if m.get("orderId") == order_id]
+        fills = [m for m in ours if m["msgType"] == "addTransaction"]
+        self.assertEqual([(f["quantity"], f["execId"]) for f in fills], [(shares, "0001.01")])
+        self.assertLess(ours.index(fills[0]), ours.index(done))
+        self.assertEqual({m["status"] for m in ours[1:] if m["msgType"] == "orderStatus"},
+                         {status})
+        return done
+
+    def test_a_cancelled_order_waits_for_its_fills_commission(self):
+        with Harness(ScriptedPeer(startup=True)) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            order_id = self.place(h)
+            since = h.mark()
+            self.execution(h, order_id, "0001.01", 4)
+            self.status(h, order_id, "Cancelled", 4)
+            cancelled = h.wait_message("orderStatus", since=since, orderId=order_id,
+                                       status="Cancelled", timeout=TIMEOUT)
+            self.assertFalse(cancelled["completed"])
+            self.check_completes_with_its_commission(h, order_id, since, "Cancelled", 4)
+
+    def test_a_refused_cancel_leaves_a_filled_order_waiting_for_its_commission(self):
+        with Harness(ScriptedPeer(startup=True)) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            order_id = self.place(h)
+            since = h.mark()
+            self.execution(h, order_id, "0001.01", 10)
+            self.status(h, order_id, "Filled", 10)
+            h.sim.send_error(order_id, 161, "Cancel attempted when order is not in a "
+                                            "cancellable state.  Order permId =77")
+            refused = h.wait_message("orderStatus", since=since, orderId=order_id,
+                                     warningCode=161, timeout=TIMEOUT)
+            self.assertEqual((refused["status"], refused["completed"]), ("Filled", False))
+            done = self.check_completes_with_its_commission(h, order_id, since, "Filled", 10)
+            self.assertEqual((done["filled"], done["remaining"]), (10, 0))
+
+    def test_a_refused_cancel_leaves_a_working_order_working(self):
+        with Harness(ScriptedPeer(startup=True)) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            order_id = self.place(h)
+            since = h.mark()
+            self.execution(h, order_id, "0001.01", 3)
+            self.commission(h, "0001.01")
+            self.status(h, order_id, "Submitted", 3)
+            text = "OrderId %d that needs to be cancelled cannot be cancelled, state: " \
+                   "PendingCancel." % order_id
+            h.sim.send_error(order_id, 10148, text)
+            refused = h.wait_message("orderStatus", since=since, orderId=order_id,
+                                     warningCode=10148, timeout=TIMEOUT)
+            self.assertEqual((refused["status"], refused["filled"], refused["completed"],
+                              refused["warning"]), ("Submitted", 3, False, text))
 
 
 if __name__ == "__main__":
