@@ -141,7 +141,8 @@ class Session(unittest.TestCase):
             self.assertGreater(peer.requests.index(subscription), last_account_request)
             self.assertGreater(peer.requests.index(placed), peer.requests.index(subscription))
             ids = [subscription.int("tickerId"), placed.int("orderId")]
-            self.assertTrue(all(i >= NEXT_ID + len(ACCOUNTS) for i in ids), ids)
+            # Past the last account request (NEXT_ID + 2): no id is used twice.
+            self.assertTrue(all(i > NEXT_ID + len(ACCOUNTS) for i in ids), ids)
             self.assertEqual(len(set(ids)), 2, ids)
             self.assertEqual(placed.get("order.account"), ACCOUNTS[0])
             # Only the refused connection attempts were errors; the order was not refused.
