@@ -191,13 +191,20 @@ class ScriptedOrderings(unittest.TestCase):
                    remaining=10 - filled, avgFillPrice=100.0 if filled else 0, permId=77,
                    lastFillPrice=100.0 if filled else 0)
 
-    def execution(self, h, order_id, exec_id, shares):
+    def execution(self, h, order_id, exec_id, shares, price=100.0):
         h.sim.send("execDetails", {
             "reqId": -1, "execution.orderId": order_id, "execution.execId": exec_id,
             "execution.acctNumber": self.ACCOUNT, "execution.side": "BOT",
-            "execution.shares": shares, "execution.price": 100.0, "execution.cumQty": shares,
+            "execution.shares": shares, "execution.price": price, "execution.cumQty": shares,
             "execution.avgPrice": 100.0, "execution.permId": 77, "contract.symbol": "SPY",
             "contract.secType": "STK", "contract.currency": "USD", "contract.exchange": "SMART"})
+
+    def open_order(self, h, order_id, status):
+        h.sim.send("openOrder", {
+            "orderId": order_id, "contract.symbol": "SPY", "contract.secType": "STK",
+            "contract.currency": "USD", "contract.exchange": "SMART", "order.action": "BUY",
+            "order.totalQuantity": 10, "order.orderType": "LMT", "order.lmtPrice": 100.0,
+            "order.account": self.ACCOUNT, "order.permId": 77, "orderState.status": status})
 
     def commission(self, h, exec_id):
         h.sim.send("commissionReport", {"commissionReport.execId": exec_id,
@@ -263,6 +270,22 @@ class ScriptedOrderings(unittest.TestCase):
                                      warningCode=10148, timeout=TIMEOUT)
             self.assertEqual((refused["status"], refused["filled"], refused["completed"],
                               refused["warning"]), ("Submitted", 3, False, text))
+
+
+    def test_filled_in_open_order_alone_takes_its_numbers_from_the_fills(self):
+        with Harness(ScriptedPeer(startup=True)) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            order_id = self.place(h)
+            since = h.mark()
+            for exec_id, price in (("0001.01", 100.0), ("0002.01", 102.0)):
+                self.execution(h, order_id, exec_id, 5, price)
+                self.commission(h, exec_id)
+            self.open_order(h, order_id, "Filled")
+            done = h.wait_message("orderStatus", since=since, orderId=order_id, completed=True,
+                                  timeout=TIMEOUT)
+            self.assertEqual((done["status"], done["filled"], done["remaining"],
+                              done["avgFilledPrice"]), ("Filled", 10, 0, 101.0))
+            self.assertEqual(len(h.find_messages("addTransaction", since=since)), 2)
 
 
 if __name__ == "__main__":
