@@ -338,6 +338,7 @@ class Allocations(unittest.TestCase):
         sc.update(overrides)
         b = paper.PaperBroker(sc).start()
         self.addCleanup(b.stop)
+        self.broker = b
         c = Client(b.port)
         self.addCleanup(c.close)
         c.send("replaceFA", faDataType=2, cxml=PROFILES, reqId=9003)
@@ -359,6 +360,24 @@ class Allocations(unittest.TestCase):
                 self.assertEqual([(e[16], float(e[19])) for e in by_id(frames, EXEC)],
                                  accounts)
                 self.assertEqual(by_id(frames, OPEN_ORDER)[0][34], "BUY_SPY")
+
+    def test_refused_or_malformed_profiles_get_321_and_change_nothing(self):
+        c = self.advisor()
+        control_characters = PROFILES.replace("BUY_SPY", "BUY_\u0001SPY")
+        for what, cxml, refuse in [("control character", control_characters, False),
+                                   ("U+FFFE", PROFILES.replace("BUY_SPY", "BUY_\ufffe"), False),
+                                   ("not closed", PROFILES[:-10], False),
+                                   ("profiles merged into groups", PROFILES, True)]:
+            with self.subTest(what):
+                self.broker.control("profiles " + ("refuse" if refuse else "accept"))
+                c.send("replaceFA", faDataType=2, cxml=cxml, reqId=9004)
+                self.assertEqual(c.collect_until(4)[-1][2:4], ["9004", "321"])
+        self.broker.control("profiles refuse")
+        c.send("requestFA", faDataType=2)
+        self.assertEqual(c.collect_until(4)[-1][3], "321")
+        self.broker.control("profiles accept")
+        c.send("requestFA", faDataType=2)
+        self.assertEqual(c.collect_until(16)[-1], ["16", "1", "2", PROFILES])
 
     def test_fa_requests_from_a_plain_account_get_321(self):
         c = Broker(self).c
