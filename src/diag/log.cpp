@@ -1,8 +1,8 @@
 // The log line: "[" local time "   " elapsed "] " message "\r\n", at most 4095 characters.
 //
 // Nothing here takes a lock of its own: each line is written with one call per destination and
-// the stdout writer and the FILE keep lines whole. The log file is opened exactly once, by
-// whichever thread logs first.
+// the stdout writer and one write() to the file keep lines whole. The log file is opened exactly
+// once, by whichever thread logs first.
 #include "diag/log.h"
 
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "protocol/numbers.h"
 #include "protocol/output.h"
 
 int debugMsgs = 0;
@@ -256,6 +258,74 @@ size_t escapeLineEnds(const char* line, size_t length, char* out) {
     return n + length - textEnd;
 }
 
+// The conversions that the log's formats mostly use ("%s", "%d", "%u", "%ld", "%lu", "%f" and
+// "%%"), written without vsnprintf: a fill alone logs seven lines, and vsnprintf was most of their
+// cost. Returns the text's length, or -1 for anything else (a flag, a width, a precision, another
+// conversion, a null string) or a text that does not fit in `room` with its terminator: the
+// caller then leaves the whole line to vsnprintf, which writes the same bytes.
+int formatPlain(char* out, size_t room, const char* format, va_list args) {
+    char* const begin = out;
+    char* const limit = out + room - 1;  // the terminator's place
+    auto put = [&](const char* text, size_t length) {
+        if (length > static_cast<size_t>(limit - out)) return false;
+        memcpy(out, text, length);
+        out += length;
+        return true;
+    };
+    for (const char* p = format; *p;) {
+        if (*p != '%') {
+            const char* next = strchr(p, '%');
+            const size_t length = next ? static_cast<size_t>(next - p) : strlen(p);
+            if (!put(p, length)) return -1;
+            p += length;
+            continue;
+        }
+        char number[kFixed6Max];
+        char* numberEnd = number;
+        switch (p[1]) {
+            case '%':
+                if (!put("%", 1)) return -1;
+                p += 2;
+                continue;
+            case 's': {
+                const char* text = va_arg(args, const char*);
+                if (!text || !put(text, strlen(text))) return -1;
+                p += 2;
+                continue;
+            }
+            case 'd':
+                numberEnd = zb_put_integer(number, va_arg(args, int));
+                p += 2;
+                break;
+            case 'u':
+                numberEnd = zb_put_integer(number, va_arg(args, unsigned));
+                p += 2;
+                break;
+            case 'f':
+                numberEnd = zb_put_fixed6(number, va_arg(args, double));
+                p += 2;
+                break;
+            case 'l':
+                if (p[2] == 'd') {
+                    numberEnd = zb_put_integer(number, va_arg(args, long));
+                } else if (p[2] == 'u') {
+                    numberEnd =
+                        std::to_chars(number, number + kIntegerMax, va_arg(args, unsigned long))
+                            .ptr;
+                } else {
+                    return -1;
+                }
+                p += 3;
+                break;
+            default:
+                return -1;
+        }
+        if (!put(number, static_cast<size_t>(numberEnd - number))) return -1;
+    }
+    *out = '\0';
+    return static_cast<int>(out - begin);
+}
+
 // The ending thread's lines: straight to the log file's descriptor (another thread may hold the
 // FILE's lock), then a bounded attempt at standard output.
 void writeLineBeforeExit(const char* line, size_t length) {
@@ -300,7 +370,11 @@ void printlog(const char* format, ...) {
 
     va_list args;
     va_start(args, format);
-    const int textLength = vsnprintf(out, sizeof line - prefixLength, format, args);
+    va_list again;
+    va_copy(again, args);
+    int textLength = formatPlain(out, sizeof line - prefixLength, format, args);
+    if (textLength < 0) textLength = vsnprintf(out, sizeof line - prefixLength, format, again);
+    va_end(again);
     va_end(args);
     if (textLength < 0) return;
     const size_t total = prefixLength + static_cast<size_t>(textLength) + 2;
@@ -325,10 +399,9 @@ void printlog(const char* format, ...) {
         writeLineBeforeExit(shownLine, shownLength);
         return;
     }
-    if (logfile) {
-        fwrite(shownLine, 1, shownLength, logfile);
-        fflush(logfile);
-    }
+    // One write() per line, straight from the line's buffer: the line is in the file as soon as
+    // it is logged, with no stdio buffer to copy through and flush.
+    if (logfile) writeAllFd(logfileFd.load(std::memory_order_relaxed), shownLine, shownLength);
     zb_out_write(shownLine, shownLength);
     if (!stdoutFlushDeferred) zb_out_flush();
     if (debugMsgs) {

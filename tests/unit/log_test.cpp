@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -141,6 +145,60 @@ TEST_F(LogTest, FormatLimitIs4095Characters) {
             EXPECT_EQ("ERROR: LOG message (format) was too long, skipped.\r\n", line.substr(37));
         }
     }
+}
+
+// The text after the prefix, as printlog writes it, next to what snprintf writes for the same
+// format: the common conversions are formatted by hand, the rest by vsnprintf, and both must
+// give printf's bytes.
+template <typename... Args>
+void expectTextAsPrintf(const char* format, Args... args) {
+    SCOPED_TRACE(format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    const int wantLength = snprintf(nullptr, 0, format, args...);
+    std::string want(static_cast<size_t>(wantLength) + 1, '\0');
+    snprintf(&want[0], want.size(), format, args...);
+    want.resize(static_cast<size_t>(wantLength));
+    printlog("origin");
+    zb_out_capture_end();
+    zb_out_capture_begin();
+    printlog(format, args...);
+#pragma GCC diagnostic pop
+    const std::string line = zb_out_capture_end();
+    zb_out_capture_begin();
+    ASSERT_GT(line.size(), 37u);
+    if (37 + want.size() + 2 >= 4096) {
+        EXPECT_EQ("ERROR: LOG message was too long (" + std::to_string(37 + want.size() + 2) +
+                      " bytes), skipped.\r\n",
+                  line.substr(37));
+    } else {
+        EXPECT_EQ(want + "\r\n", line.substr(37));
+    }
+}
+
+TEST_F(LogTest, TextIsWhatPrintfWrites) {
+    expectTextAsPrintf("plain %s, %d, %u, %ld, %lu, 100%% done", "abc", -7, 4000000000u, LONG_MIN,
+                       ULONG_MAX);
+    expectTextAsPrintf("%d %d %d|%ld %ld", INT_MIN, 0, INT_MAX, LONG_MAX, 0L);
+    expectTextAsPrintf("%s%s[%s]", "", "x", "");
+    expectTextAsPrintf("%%%s%%", "y");
+    const double kDoubles[] = {0.0,      -0.0,      0.0000005, 0.0000015,     412.5, -1.25,
+                               1e15,     DBL_MIN,   DBL_MAX,   -DBL_MAX,      NAN,   -NAN,
+                               INFINITY, -INFINITY, 1e300,     123456.7890125};
+    for (double value : kDoubles) {
+        SCOPED_TRACE(value);
+        expectTextAsPrintf("commission: %f for exec %s", value, "0000e0d5.1.01.01");
+    }
+    // Left to vsnprintf: flags, widths, precisions, other conversions and lengths.
+    expectTextAsPrintf("%5s|%-4d|%.2f|%g|%x|%c|%lx|%lld|%zu", "ab", 3, 1.005, 0.5, 255u, 'q', 255UL,
+                       LLONG_MIN, static_cast<size_t>(9));
+    expectTextAsPrintf("%d then %5s", 1, "w");
+    // A text too long for the line, whether the long part is a string or a number.
+    const std::string longText(4040, 'a');
+    expectTextAsPrintf("%s %f", longText.c_str(), DBL_MAX);
+    expectTextAsPrintf("%s%d", std::string(4056, 'b').c_str(), 12345);
+    expectTextAsPrintf("%s%d", std::string(4050, 'b').c_str(), 12345);
 }
 
 TEST_F(LogTest, DebugEchoFollowsTheLineAndWaitsForTheNextFlush) {
