@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "diag/signals.h"
 
 namespace {
 
-// Timed, so that the ending path can give up on a writer that is stuck in write() with it.
-std::timed_mutex outMutex;
+std::mutex outMutex;
 std::string pending;
 bool capturing = false;
 std::string captured;
@@ -89,11 +89,15 @@ int64_t zb_out_ending_deadline_ns() {
 void zb_out_write_before_exit(const char* data, size_t length) {
     if (stdoutAbandoned.load()) return;
     const int64_t deadline = endingDeadlineNs.load();
-    const auto wait = std::chrono::nanoseconds(deadline > 0 ? deadline - monotonicNs() : 0);
-    std::unique_lock<std::timed_mutex> lock(outMutex, std::defer_lock);
-    if (!lock.try_lock_for(wait)) {
-        stdoutAbandoned.store(true);
-        return;
+    // Tried rather than waited for: a writer stuck in write() with the lock holds it for good.
+    std::unique_lock<std::mutex> lock(outMutex, std::try_to_lock);
+    while (!lock.owns_lock()) {
+        if (monotonicNs() >= deadline) {
+            stdoutAbandoned.store(true);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.try_lock();
     }
     pending.append(data, length);
     if (capturing) {
@@ -105,7 +109,7 @@ void zb_out_write_before_exit(const char* data, size_t length) {
 }
 
 void zb_out_write(const char* data, size_t length) {
-    std::lock_guard<std::timed_mutex> lock(outMutex);
+    std::lock_guard<std::mutex> lock(outMutex);
     pending.append(data, length);
 }
 
@@ -138,7 +142,7 @@ void zb_out_leave_flushing_to_other_threads() {
 
 void zb_out_flush() {
     if (flushesLeftToOthers) return;
-    std::lock_guard<std::timed_mutex> lock(outMutex);
+    std::lock_guard<std::mutex> lock(outMutex);
     if (pending.empty()) return;
     if (capturing) {
         captured += pending;
@@ -150,7 +154,7 @@ void zb_out_flush() {
 
 bool zb_out_flush_if_pending() {
     {
-        std::lock_guard<std::timed_mutex> lock(outMutex);
+        std::lock_guard<std::mutex> lock(outMutex);
         if (pending.empty()) return false;
     }
     zb_out_flush();
@@ -158,20 +162,20 @@ bool zb_out_flush_if_pending() {
 }
 
 size_t zb_out_pending_bytes() {
-    std::lock_guard<std::timed_mutex> lock(outMutex);
+    std::lock_guard<std::mutex> lock(outMutex);
     return pending.size();
 }
 
 void zb_out_capture_begin() {
     zb_out_flush();
-    std::lock_guard<std::timed_mutex> lock(outMutex);
+    std::lock_guard<std::mutex> lock(outMutex);
     capturing = true;
     captured.clear();
 }
 
 std::string zb_out_capture_end() {
     zb_out_flush();
-    std::lock_guard<std::timed_mutex> lock(outMutex);
+    std::lock_guard<std::mutex> lock(outMutex);
     capturing = false;
     std::string result;
     result.swap(captured);
