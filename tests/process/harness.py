@@ -287,8 +287,24 @@ class OstrelProcess:
             return ""
 
     def cleanup(self):
+        report = self.sanitizer_report()
         if self.own_dir:
             shutil.rmtree(self.dir, ignore_errors=True)
+        if report:
+            raise AssertionError("ostrel's sanitizer reported:\n" + report)
+
+    # What the sanitizer builds report on stderr. A ThreadSanitizer report does not end the
+    # process, so without this check a race would pass unseen.
+    SANITIZER_MARKS = ("WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",
+                       "ERROR: LeakSanitizer:", "runtime error:")
+
+    def sanitizer_report(self):
+        text = self.stderr_text()
+        for mark in self.SANITIZER_MARKS:
+            at = text.find(mark)
+            if at >= 0:
+                return text[max(0, at - 200):at + 4000]
+        return ""
 
 
 class PaperProcess:
