@@ -237,6 +237,10 @@ bool decodeReceiveFa(FieldDecoder& d, int, EWrapper* w) {
     std::string cxml;
     d.skip("version");
     d.readInt("faDataType", &faDataType);
+    // Only the three kinds exist; any other number would not be a value of the enum.
+    if (d.ok() && (faDataType < GROUPS || faDataType > ALIASES)) {
+        d.reject("faDataType", "is not 1, 2 or 3");
+    }
     d.readString("cxml", &cxml);
     if (!d.ok()) return false;
     w->receiveFA(static_cast<::faDataType>(faDataType), cxml);

@@ -822,6 +822,9 @@ TEST(DecodeBadFrames, NumberFieldsTakeOnlyNumbers) {
         {"tickPrice.type2", "attrMask", "x"},
         {"openOrder.probe", "comboLegsCount", "-1"},
         {"openOrder.probe", "order.outsideRth", "yes"},
+        // found by the frames fuzz target: a number that is no value of the enum
+        {"receiveFA.profiles", "faDataType", "11"},
+        {"receiveFA.profiles", "faDataType", "0"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.label) + " = '" + c.text + "'");
