@@ -195,7 +195,10 @@ class FillsWhileAway(unittest.TestCase):
         waits for the new session's accounts message. Returns the message index of the drop."""
         since = h.mark()
         broker.refuse()
-        h.wait_message("connection", since=since, status=1, timeout=TIMEOUT)
+        down = h.wait_message("connection", since=since, status=1, timeout=TIMEOUT)
+        # Everything the old session had read is delivered before status 1, so what follows
+        # the status-1 message is the new session's alone.
+        self.down_at = next(i for i, m in enumerate(h.messages) if m is down) + 1
         while_away()
         broker.accept_again()
         h.wait_message("connection", since=since, status=3, timeout=TIMEOUT)
@@ -254,7 +257,9 @@ class FillsWhileAway(unittest.TestCase):
             order_id = placed["orderId"]
             h.wait_message("orderStatus", orderId=order_id, completed=True, timeout=TIMEOUT)
             since = self.away(h, broker, lambda: None)
-            about = [m for m in h.find_messages(since=since) if m.get("orderId") == order_id]
+            # The harness may not yet have read the old session's last re-report of the
+            # completed order when the drop is marked; only the new session must stay silent.
+            about = [m for m in h.find_messages(since=self.down_at) if m.get("orderId") == order_id]
             self.assertEqual(about, [])
             # Still in the book until the parent acknowledges it.
             report = h.find_messages("accounts", since=since)[-1]
