@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,9 +212,27 @@ const char* lineEndEscape(const char* text, size_t available, size_t* length) {
     return nullptr;
 }
 
-// Whether the text holds a byte that begins one of the line ends above.
+// Whether one of eight bytes is below 0x1f, or is 0xc2 or 0xe2: a superset of the bytes that
+// begin a line end, tested on a whole word at a time.
+bool wordMayHoldLineEnd(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    auto hasZeroByte = [](uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+    const bool belowUnitSeparator = ((word - kOnes * 0x1f) & ~word & kHighs) != 0;
+    return belowUnitSeparator || hasZeroByte(word ^ (kOnes * 0xc2)) ||
+           hasZeroByte(word ^ (kOnes * 0xe2));
+}
+
+// Whether the text holds a byte that begins one of the line ends above. Every line is checked,
+// so whole words whose bytes are all plain text are passed over at once.
 bool mayHoldLineEnd(const char* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, text + i, 8);
+        if (wordMayHoldLineEnd(word)) break;
+    }
+    for (; i < length; ++i) {
         switch (static_cast<unsigned char>(text[i])) {
             case '\n':
             case '\r':

@@ -278,6 +278,40 @@ TEST_F(LogTest, LineEndsInsideTheTextAreEscaped) {
     }
 }
 
+// Lines are checked for line ends a word at a time: a line end is caught at every offset, and the
+// bytes next to them in value (tab, 0x1f, DEL, other UTF-8 lead bytes) still pass unchanged.
+TEST_F(LogTest, LineEndsAreCaughtAtEveryOffset) {
+    struct Case {
+        std::string raw;
+        std::string shown;
+    };
+    const Case kCases[] = {
+        {"\n", "\\n"},
+        {"\r", "\\r"},
+        {"\v", "\\u000b"},
+        {"\f", "\\f"},
+        {"\x1c", "\\u001c"},
+        {"\x1e", "\\u001e"},
+        {"\xc2\x85", "\\u0085"},
+        {"\xe2\x80\xa8", "\\u2028"},
+        {"\xe2\x80\xa9", "\\u2029"},
+        {"\t", "\t"},
+        {"\x1f", "\x1f"},
+        {"\x7f", "\x7f"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xe1\x80\xa8", "\xe1\x80\xa8"},
+    };
+    for (const Case& c : kCases) {
+        for (size_t offset = 0; offset < 20; ++offset) {
+            SCOPED_TRACE(testing::Message() << c.shown << " at " << offset);
+            const std::string before(offset, 'x');
+            const std::string after(20, 'y');
+            const std::string line = lineAt(1, 0, (before + c.raw + after).c_str());
+            EXPECT_EQ(before + c.shown + after + "\r\n", line.substr(37));
+        }
+    }
+}
+
 // A line made of nothing but line ends grows six-fold and still comes out whole.
 TEST_F(LogTest, ALineFullOfLineEndsComesOutWhole) {
     const std::string text(4000, '\v');
