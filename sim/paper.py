@@ -38,6 +38,9 @@ FILL_DEFAULTS = {
     "openOrderOnly": False,   # a filled order is announced by openOrder alone, no orderStatus
     "loseExecutionEvery": 0,  # every n-th execution is never sent live (0: never)
     "forgetLostExecutions": False,  # ... nor kept for reqExecutions
+    # How a reqExecutions after the first one of a connection (the start-up download's) is met:
+    # "answer", "error" (322 with the request's id, no execDetailsEnd) or "ignore" (no answer).
+    "laterExecutionRequests": "answer",
 }
 
 TEXT = {
@@ -52,6 +55,7 @@ TEXT = {
     202: "Order Canceled - reason:",
     321: "Error validating request.-'bW' : cause - The API interface is currently in Read-Only "
          "mode.",
+    322: "Error processing request.-'bX' : cause - The executions are not available.",
     329: "Order modify failed. Cannot change the order's attributes.",
     10147: "OrderId %d that needs to be cancelled is not found.",
     161: "Cancel attempted when order is not in a cancellable state.  Order permId =%d",
@@ -184,6 +188,10 @@ class PaperBroker(Server):
         self.lock = threading.RLock()
         self.rng = random.Random(sc.get("seed", 1) if seed is None else seed)
         self.fills = dict(FILL_DEFAULTS, **sc.get("fills", {}))
+        if self.fills["laterExecutionRequests"] not in ("answer", "error", "ignore"):
+            raise ValueError("fills.laterExecutionRequests: answer, error or ignore")
+        # The connection whose first reqExecutions has been answered.
+        self.executions_requested_on = None
         self.read_only = bool(sc.get("readOnly", False))
         self.refuse_changes = bool(sc.get("refuseChanges", False))
         self.refuse_cancels = bool(sc.get("refuseCancels", False))
@@ -764,6 +772,17 @@ class PaperBroker(Server):
 
     def _req_reqExecutions(self, req):
         req_id = req.int("reqId")
+        conn = self.conn.index if self.conn else None
+        first = self.executions_requested_on != conn
+        self.executions_requested_on = conn
+        how = self.fills["laterExecutionRequests"]
+        if not first and how == "error":
+            log("reqExecutions %d: refused", req_id)
+            self.send_error(req_id, 322, TEXT[322])
+            return
+        if not first and how == "ignore":
+            log("reqExecutions %d: left unanswered", req_id)
+            return
         want = {"execution.acctNumber": req.get("filter.acctCode"),
                 "contract.symbol": req.get("filter.symbol"),
                 "contract.secType": req.get("filter.secType"),
