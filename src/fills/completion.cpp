@@ -16,6 +16,9 @@ namespace {
 
 // How long a final status may wait for its fills before the executions are asked for.
 const int64_t kMissingFillsWaitMs = 5000;
+// How long that request may go unanswered: a refusal the session could not trace, or a lost
+// answer, must not leave the order waiting for ever.
+const int64_t kExecutionsAnswerWaitMs = 10000;
 
 const char kFillsNotReported[] = "Fills not all reported by the broker";
 
@@ -152,20 +155,28 @@ bool helperClient::checkCompletion(ZBOrder& order, const std::string& accountCod
 
 void helperClient::requestMissingFills(int64_t nowMs) {
     std::vector<ZBOrder*> due;
+    std::vector<int64_t> unanswered;
     for (ZBAccount& account : m_accounts) {
         for (ZBOrder& order : account.orders) {
-            if (!order.completed && order.fillsMissingSinceMs != 0 &&
-                order.executionsRequestId < 0 &&
-                nowMs - order.fillsMissingSinceMs >= kMissingFillsWaitMs) {
+            if (order.completed) continue;
+            if (order.executionsRequestId >= 0) {
+                if (nowMs - order.executionsRequestedMs >= kExecutionsAnswerWaitMs) {
+                    unanswered.push_back(order.executionsRequestId);
+                }
+            } else if (order.fillsMissingSinceMs != 0 &&
+                       nowMs - order.fillsMissingSinceMs >= kMissingFillsWaitMs) {
                 due.push_back(&order);
             }
         }
     }
+    for (int64_t reqId : unanswered) endExecutionsWait(reqId, "no answer in time");
+    if (!unanswered.empty()) zb_out_flush();
     if (due.empty()) return;
     // One request serves every order that is due now.
     const int64_t reqId = takeNextId();
     for (ZBOrder* order : due) {
         order->executionsRequestId = reqId;
+        order->executionsRequestedMs = nowMs;
         printlog(
             "Order %ld is %s but its fills are not all reported; requesting the executions "
             "(reqId %ld)",
@@ -174,19 +185,20 @@ void helperClient::requestMissingFills(int64_t nowMs) {
     client->reqExecutions(static_cast<int>(reqId), ExecutionFilter());
 }
 
-void helperClient::execDetailsEnd(int reqId) {
-    printlog("execDetailsEnd. reqId: %d", reqId);
+bool helperClient::endExecutionsWait(int64_t reqId, const char* why) {
+    bool waited = false;
     for (ZBAccount& account : m_accounts) {
         const std::string accountCode = account.name;
         for (size_t i = 0; i < account.orders.size(); ++i) {
             ZBOrder& order = account.orders[i];
             if (order.completed || order.executionsRequestId != reqId) continue;
+            waited = true;
             if (checkCompletion(order, accountCode, "execDetailsEnd", true)) continue;
             // The broker has said all it will: the parent is told, and nothing waits for ever.
             printlog(
-                "Order %ld: the broker's executions end and fills are still missing; "
-                "completing it with a warning",
-                order.orderId);
+                "Order %ld: the broker's executions request %ld is over (%s) and fills are "
+                "still missing; completing it with a warning",
+                order.orderId, reqId, why);
             order.warning = kFillsNotReported;
             order.warningCode = 0;
             order.completed = true;
@@ -197,6 +209,12 @@ void helperClient::execDetailsEnd(int reqId) {
             }
         }
     }
+    return waited;
+}
+
+void helperClient::execDetailsEnd(int reqId) {
+    printlog("execDetailsEnd. reqId: %d", reqId);
+    endExecutionsWait(reqId, "its end");
     if (downloadExecutionsReqId >= 0 && reqId == downloadExecutionsReqId) {
         // The day's executions are one of the start-up download's answers.
         downloadExecutionsReqId = -1;

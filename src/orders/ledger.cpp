@@ -55,6 +55,7 @@ void helperClient::restoreLedgerOrders() {
         // Waits and requests of the earlier session mean nothing to this one.
         order.fillsMissingSinceMs = 0;
         order.executionsRequestId = -1;
+        order.executionsRequestedMs = 0;
         // This session's fill index has never seen the order's transactions.
         order.transactionsIndexed = 0;
         for (ZBTransaction& fill : order.transactions) fill.redelivered = false;

@@ -147,9 +147,10 @@ struct ZBOrder {
     // an adopted order's fill count is not known yet.
     int32_t filledAtAdoption = 0;
     // Completion waits for fills: since when (steady clock, ms; 0 not waiting), and the request
-    // for executions made once the wait was too long (-1: none yet).
+    // for executions made once the wait was too long (-1: none yet) and when it went out.
     int64_t fillsMissingSinceMs = 0;
     int64_t executionsRequestId = -1;
+    int64_t executionsRequestedMs = 0;
     // How many of `transactions`, from the front, the session's fill index has seen.
     size_t transactionsIndexed = 0;
     // Set with changePending and cleared by the broker's first answer to the change (its
@@ -306,6 +307,10 @@ public:
     // Orders whose final status has waited too long for its fills: asks the broker once for the
     // executions. Called every turn of the pump with the steady clock in ms.
     void requestMissingFills(int64_t nowMs);
+    // The executions request `reqId` has had its answer (`why`: its end, an error, or none in
+    // time): every order still waiting on it is completed, with a warning when fills are still
+    // missing. True when some order was waiting on it.
+    bool endExecutionsWait(int64_t reqId, const char* why);
 
     // Ids: the next free id of the session's counter, for an order or a request. Never one the
     // session used before.

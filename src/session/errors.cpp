@@ -97,6 +97,16 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
                                            std::to_string(errorCode) + " " + errorString);
         return;
     }
+    // A refused request for executions is its last answer: the orders waiting on it must not
+    // wait for an execDetailsEnd that will not come. The parent still sees the error.
+    const bool executionsRefused = id >= 0 && endExecutionsWait(id, "refused");
+    if (executionsRefused) {
+        printlog("Error %d ended the executions request %d", errorCode, id);
+        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
+                      escaped.c_str());
+        zb_out_flush();
+        return;
+    }
     if (errorCode >= kLibraryFailureFirst && errorCode <= kLibraryFailureLast) {
         if (placingOrderId != INT64_MIN && static_cast<int64_t>(id) == placingOrderId) {
             // The order being placed never left; placeOrderWatched reports it on the order.

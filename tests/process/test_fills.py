@@ -115,6 +115,34 @@ class Orderings(unittest.TestCase):
             self.assertEqual(missing_fills_requests(broker), 1)
 
 
+    def test_a_refused_or_unanswered_request_still_ends_the_wait(self):
+        # The executions request waits 5 s, and an unanswered one 10 s more.
+        for how in ("error", "ignore"):
+            fills = {"loseExecutionEvery": 2, "forgetLostExecutions": True,
+                     "laterExecutionRequests": how}
+            broker = PaperBroker(scenario(fills))
+            with self.subTest(how=how), Harness(broker) as h:
+                ready(h)
+                since = h.mark()
+                h.send(order_line())
+                done = h.wait_message("orderStatus", since=since, completed=True,
+                                      timeout=3 * TIMEOUT)
+                before = h.find_messages(since=since)
+                before = before[:before.index(done)]
+                self.assertEqual((done["status"], done["warning"]),
+                                 ("Filled", "Fills not all reported by the broker"))
+                self.assertEqual(sum(ledger(before, done["orderId"]).values()), 5)
+                self.assertEqual(missing_fills_requests(broker), 1)
+                refusals = [m for m in h.find_messages("error", since=since)
+                            if m.get("errCode") == 322]
+                self.assertEqual(len(refusals), 1 if how == "error" else 0)
+                # Completed once: no later answer or turn of the clock completes it again.
+                h.send('acknowledgeOrder; {"orderId":%d}' % done["orderId"])
+                self.assertEqual(listed_orders(h), [])
+                self.assertEqual(len(h.find_messages("orderStatus", since=since, completed=True,
+                                                     warning=done["warning"])), 1)
+
+
 class Refusals(unittest.TestCase):
     def test_refused_cancel_keeps_a_working_order_that_cannot_be_acknowledged(self):
         with Harness(PaperBroker(scenario(refuseCancels=True))) as h:

@@ -173,7 +173,8 @@ class MissingFillsTest : public SessionFixture {
         // Order 7 holds its id, so the request takes the next one above it.
         const int64_t id = std::max<int64_t>(hc.nextOrderId, 8);
         hc.requestMissingFills(since + 5000);
-        hc.requestMissingFills(since + 60000);
+        // Just short of giving up on the answer: still the one request.
+        hc.requestMissingFills(since + 5000 + 9999);
         const std::vector<std::string> want = {"7", "3", std::to_string(id), "0", "", "", "", "",
                                                "",  ""};
         EXPECT_EQ(requestsWithId(kReqExecutions), std::vector<std::vector<std::string>>{want});
@@ -200,6 +201,40 @@ TEST_F(MissingFillsTest, AnswerEndingShortCompletesWithAWarning) {
                              "0,\"completed\":true"))
         << status[0];
 }
+
+// However the request ends (its end, a refusal addressed to it, or no answer in time), the order
+// completes once, with the warning, and nothing that comes later completes it again.
+enum class RequestEnd { kEnd, kRefused, kNoAnswer };
+
+class MissingFillsEndTest : public MissingFillsTest,
+                            public ::testing::WithParamInterface<RequestEnd> {};
+
+TEST_P(MissingFillsEndTest, CompletesWithAWarningOnce) {
+    const int64_t requestedAt = order().fillsMissingSinceMs + 5000;
+    const int reqId = requestExecutions();
+    clearOutput();
+    switch (GetParam()) {
+        case RequestEnd::kEnd: hc.execDetailsEnd(reqId); break;
+        case RequestEnd::kRefused: hc.error(reqId, 322, "Error processing request."); break;
+        case RequestEnd::kNoAnswer: hc.requestMissingFills(requestedAt + 10000); break;
+    }
+    EXPECT_TRUE(order().completed);
+    EXPECT_EQ("Fills not all reported by the broker", order().warning);
+    EXPECT_EQ(1u, messagesOfType("orderStatus").size()) << output();
+    EXPECT_EQ(GetParam() == RequestEnd::kRefused ? 1u : 0u, messagesOfType("error").size())
+        << output();
+
+    clearOutput();
+    clearRequests();
+    hc.requestMissingFills(requestedAt + 60000);
+    hc.execDetailsEnd(reqId);
+    EXPECT_TRUE(messagesOfType("orderStatus").empty()) << output();
+    EXPECT_TRUE(requestsWithId(kReqExecutions).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEnd, MissingFillsEndTest,
+                         ::testing::Values(RequestEnd::kEnd, RequestEnd::kRefused,
+                                           RequestEnd::kNoAnswer));
 
 TEST_F(MissingFillsTest, AnswerBringingTheMissingFillCompletesTheOrder) {
     const int reqId = requestExecutions();
