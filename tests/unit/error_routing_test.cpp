@@ -45,10 +45,7 @@ class ErrorRoutingTest : public SessionFixture {
         return *order;
     }
     static CommissionReport commission(const std::string& execId, double value) {
-        CommissionReport report;
-        report.execId = execId;
-        report.commission = value;
-        return report;
+        return makeCommission(execId, value);
     }
     static std::string text(const JsonPtr& doc, const char* key) {
         const cJSON* item = cJSON_GetObjectItemCaseSensitive(doc.get(), key);

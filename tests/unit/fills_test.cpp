@@ -15,19 +15,11 @@ const char* const kClient = "DU222222";
 
 Execution execution(OrderId orderId, const std::string& execId, double shares, double price,
                     const std::string& account = kAccount) {
-    Execution e;
-    e.orderId = orderId;
-    e.execId = execId;
-    e.shares = shares;
-    e.price = price;
-    e.acctNumber = account;
-    return e;
+    return makeExecution(orderId, execId, shares, price, account);
 }
 
 CommissionReport commission(const std::string& execId, double value) {
-    CommissionReport report;
-    report.execId = execId;
-    report.commission = value;
+    CommissionReport report = makeCommission(execId, value);
     report.currency = "USD";
     return report;
 }

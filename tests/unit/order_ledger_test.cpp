@@ -15,21 +15,13 @@ const int kDownloadExecutions = INT32_MAX;
 const int kPermId = 555001;
 
 Execution execution(OrderId orderId, const std::string& execId, double shares) {
-    Execution e;
-    e.orderId = orderId;
-    e.execId = execId;
-    e.shares = shares;
-    e.price = 412.5;
-    e.acctNumber = kAccount;
+    Execution e = makeExecution(orderId, execId, shares, 412.5, kAccount);
     e.permId = kPermId;
     return e;
 }
 
 CommissionReport commission(const std::string& execId, double amount) {
-    CommissionReport report;
-    report.execId = execId;
-    report.commission = amount;
-    return report;
+    return makeCommission(execId, amount);
 }
 
 class OrderLedgerTest : public SessionFixture {

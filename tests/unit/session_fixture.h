@@ -49,6 +49,25 @@ struct JsonDeleter {
 };
 using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
+// Broker reports as the tests feed them: only the fields the session reads.
+inline Execution makeExecution(OrderId orderId, const std::string& execId, double shares,
+                               double price, const std::string& account) {
+    Execution e;
+    e.orderId = orderId;
+    e.execId = execId;
+    e.shares = shares;
+    e.price = price;
+    e.acctNumber = account;
+    return e;
+}
+
+inline CommissionReport makeCommission(const std::string& execId, double amount) {
+    CommissionReport report;
+    report.execId = execId;
+    report.commission = amount;
+    return report;
+}
+
 class SessionFixture : public ::testing::Test {
   protected:
     SessionFixture() {
