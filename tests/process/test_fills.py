@@ -133,6 +133,9 @@ class Orderings(unittest.TestCase):
                                  ("Filled", "Fills not all reported by the broker"))
                 self.assertEqual(sum(ledger(before, done["orderId"]).values()), 5)
                 self.assertEqual(missing_fills_requests(broker), 1)
+                if how == "error":
+                    # The refusal is printed after the completion it causes.
+                    h.wait_message("error", since=since, errCode=322, timeout=TIMEOUT)
                 refusals = [m for m in h.find_messages("error", since=since)
                             if m.get("errCode") == 322]
                 self.assertEqual(len(refusals), 1 if how == "error" else 0)

@@ -363,6 +363,10 @@ class Signals(ShellTest):
                 self.assertEqual(log_messages(p.log_path)[-2:],
                                  ["Signal caught: " + text, "Exiting ostrel"])
 
+    # ThreadSanitizer runs the handler of a crash signal at once, even inside its own runtime with
+    # its locks held, and the handler's first atomic then waits on them for ever. The crash path
+    # is single-threaded by then; the other builds cover it.
+    @unittest.skipIf(os.environ.get("OSTREL_UNDER_TSAN"), "crash handler deadlocks inside TSan")
     def test_crash_signals(self):
         for sig in (signal.SIGABRT, signal.SIGSEGV, signal.SIGFPE):
             with self.subTest(signal=sig.name):
