@@ -43,15 +43,20 @@ static void sendFrame(int fd, const char* fields, size_t length) {
 static void handle(const char* body, size_t length) {
     const char* field[8];
     int count = 0;
-    for (const char* p = body; p < body + length && count < 8; p += strlen(p) + 1) field[count++] = p;
+    for (const char* p = body; p < body + length && count < 8; p += strlen(p) + 1)
+        field[count++] = p;
     if (count < 5 || strcmp(field[0], "1") != 0) return;
     int type = atoi(field[3]);
-    const char* key = type == 1 ? "bid" : type == 2 ? "ask" : type == 66 ? "bidD" : type == 67 ? "askD" : 0;
+    const char* key = type == 1    ? "bid"
+                      : type == 2  ? "ask"
+                      : type == 66 ? "bidD"
+                      : type == 67 ? "askD"
+                                   : 0;
     if (!key) return;
     if (OUT_SIZE - outLength < 512) flushOut();
     outLength += (size_t)snprintf(out + outLength, OUT_SIZE - outLength,
-                                  "{\"msgType\":\"priceUpdated\",\"ticker\":\"SPY\",\"%s\":%f}\n", key,
-                                  strtod(field[4], 0));
+                                  "{\"msgType\":\"priceUpdated\",\"ticker\":\"SPY\",\"%s\":%f}\n",
+                                  key, strtod(field[4], 0));
 }
 
 int main(int argc, char** argv) {
@@ -66,9 +71,31 @@ int main(int argc, char** argv) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (send(fd, "API\0\0\0\0\x09v100..157", 17, 0) != 17) return 1;
-    sendFrame(fd, "71\0" "2\0" "0\0", 7);
-    static const char reqMktData[] = "1\0" "11\0" "1\0" "\0" "SPY\0" "STK\0" "\0" "\0" "\0" "\0"
-                                     "SMART\0" "ARCA\0" "USD\0" "\0" "\0" "0\0" "\0" "0\0" "0\0";
+    sendFrame(fd,
+              "71\0"
+              "2\0"
+              "0\0",
+              7);
+    static const char reqMktData[] =
+        "1\0"
+        "11\0"
+        "1\0"
+        "\0"
+        "SPY\0"
+        "STK\0"
+        "\0"
+        "\0"
+        "\0"
+        "\0"
+        "SMART\0"
+        "ARCA\0"
+        "USD\0"
+        "\0"
+        "\0"
+        "0\0"
+        "\0"
+        "0\0"
+        "0\0";
     sendFrame(fd, reqMktData, sizeof reqMktData); /* the literal's own NUL ends the last field */
 
     size_t begin = 0, end = 0;

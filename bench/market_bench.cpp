@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "market/fund_list.h"
 #include "bench_timing.h"
+#include "market/fund_list.h"
 #include "protocol/output.h"
 #include "session/client.h"
 

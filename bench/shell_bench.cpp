@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_timing.h"
 #include "diag/log.h"
 #include "protocol/escape.h"
-#include "bench_timing.h"
 #include "protocol/output.h"
 #include "session/client.h"
 #include "shell/command_queue.h"

@@ -196,9 +196,10 @@ void helperClient::processCompletedAllocatedOrder(ZBAccount& account, ZBOrder& o
     ZB_ASSERT(account.isAdvisor && !order.faProfile.empty() && order.completed);
     printlog("processCompletedAllocatedOrder[%ld]++", order.orderId);
     if (order.status == "Cancelled") {
-        printlog("processCompletedAllocatedOrder-- (order is cancelled. quantity: %d, filled: %d, "
-                 "remaining: %d)",
-                 order.quantity, order.filled, order.remaining);
+        printlog(
+            "processCompletedAllocatedOrder-- (order is cancelled. quantity: %d, filled: %d, "
+            "remaining: %d)",
+            order.quantity, order.filled, order.remaining);
         return;
     }
     printlog("Order status is: <<%s>>", oneLineText(order.status).c_str());
@@ -317,12 +318,13 @@ void ZBOrder::distributeAllocatedOrder(const std::string& accountCode) {
         line.commission = 0.0;
         line.zobraId =
             accountCode + "/" + share.IBaccount + "/" + IB_Ticker + "/" + transactionType;
-        printlog("Sending addTransaction message. beneficiaryAccount: %s, orderId: %ld, "
-                 "IB_Ticker: %s, transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, "
-                 "price: %f, commission: %s, zobraId: %s",
-                 oneLineText(share.IBaccount).c_str(), orderId, oneLineText(IB_Ticker).c_str(),
-                 oneLineText(transactionType).c_str(), oneLineText(orderType).c_str(), lmtPrice,
-                 line.quantity, line.price, "0.000000", oneLineText(line.zobraId).c_str());
+        printlog(
+            "Sending addTransaction message. beneficiaryAccount: %s, orderId: %ld, "
+            "IB_Ticker: %s, transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, "
+            "price: %f, commission: %s, zobraId: %s",
+            oneLineText(share.IBaccount).c_str(), orderId, oneLineText(IB_Ticker).c_str(),
+            oneLineText(transactionType).c_str(), oneLineText(orderType).c_str(), lmtPrice,
+            line.quantity, line.price, "0.000000", oneLineText(line.zobraId).c_str());
         writeAllocationLine(share.IBaccount, *this, line);
         transactions.push_back(line);
     }

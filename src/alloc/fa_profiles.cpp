@@ -58,8 +58,8 @@ void appendProfile(Reader& r) {
 
 void appendEntry(FAProfile& profile) {
     int32_t n = profile.nrAllocations;
-    auto* grown = static_cast<FAAllocation*>(
-        realloc(profile.allocations, sizeof(FAAllocation) * (n + 1)));
+    auto* grown =
+        static_cast<FAAllocation*>(realloc(profile.allocations, sizeof(FAAllocation) * (n + 1)));
     ZB_ASSERT_MSG(grown != nullptr, "out of memory for %d allocations", n + 1);
     memset(&grown[n], 0, sizeof(FAAllocation));
     profile.allocations = grown;
@@ -198,8 +198,9 @@ int32_t validate(FAProfile* profiles, int32_t nrProfiles) {
                 return -2;
             }
             if (entry.amount < 0) {
-                zb_out_printf("XML parsing error: allocation amount<0 for account %s & profile %s\n",
-                              oneLineText(entry.acct).c_str(), name.c_str());
+                zb_out_printf(
+                    "XML parsing error: allocation amount<0 for account %s & profile %s\n",
+                    oneLineText(entry.acct).c_str(), name.c_str());
                 return -2;
             }
             total += entry.amount;
@@ -276,15 +277,33 @@ std::string escapeXmlText(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\t': out += "&#9;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            default: out += c; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;
@@ -296,8 +315,9 @@ FAProfilesDocument::FAProfilesDocument()
 void FAProfilesDocument::beginProfile(const std::string& name) {
     text_ += "    <AllocationProfile>\n        <name>";
     text_ += escapeXmlText(name);
-    text_ += "</name>\n        <type>3</type>\n"
-             "        <ListOfAllocations varName=\"listOfAllocations\">\n";
+    text_ +=
+        "</name>\n        <type>3</type>\n"
+        "        <ListOfAllocations varName=\"listOfAllocations\">\n";
 }
 
 void FAProfilesDocument::addAllocation(const std::string& acct, const std::string& amountText) {

@@ -39,7 +39,7 @@ void freeProfiles(FAProfile** profiles, int32_t* nrProfiles);
 // Builds the replacement document line by line. Names and account codes are written as escaped
 // XML text, so no code can change the document's structure; parseXML decodes them back.
 class FAProfilesDocument {
-public:
+  public:
     FAProfilesDocument();
 
     void beginProfile(const std::string& name);
@@ -49,7 +49,7 @@ public:
     // Closes the root element and returns the whole text; the builder is spent afterwards.
     std::string finish();
 
-private:
+  private:
     std::string text_;
 };
 

@@ -8,12 +8,12 @@
 // A newly allocated copy of text (caller frees it with free()), or nullptr when memory is out.
 char* zb_strdup(const char* text);
 
-#define ZB_ASSERT(cond)                                                 \
-    do {                                                                \
+#define ZB_ASSERT(cond)                                                \
+    do {                                                               \
         if (!(cond)) zb_assertion_failed(__FILE__, __LINE__, nullptr); \
     } while (0)
 
-#define ZB_ASSERT_MSG(cond, ...)                                            \
-    do {                                                                    \
+#define ZB_ASSERT_MSG(cond, ...)                                           \
+    do {                                                                   \
         if (!(cond)) zb_assertion_failed(__FILE__, __LINE__, __VA_ARGS__); \
     } while (0)

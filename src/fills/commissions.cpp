@@ -81,8 +81,7 @@ void writeTransaction(const char* msgType, const FillTexts& texts, const ZBOrder
 
 void helperClient::commissionReport(const CommissionReport& report) {
     if (report.commission == UNSET_DOUBLE) {
-        printlog("commissionReport: commission is UNSET_DOUBLE for exec %s",
-                 report.execId.c_str());
+        printlog("commissionReport: commission is UNSET_DOUBLE for exec %s", report.execId.c_str());
         return;
     }
     printlog("commissionReport: %f for exec %s", report.commission, report.execId.c_str());
@@ -97,10 +96,10 @@ void helperClient::addCommissionToTransaction(const std::string& execId, double 
                       "addCommissionToTransaction[mustSucceed==1]: execId (%s) not found!",
                       execId.c_str());
         orphanCommissions.emplace_back(execId, commission);
-        printlog("addCommissionToTransaction: execId[%s] NOT FOUND, enqueuing this commission "
-                 "(%f). Queue length: %lu",
-                 execId.c_str(), commission,
-                 static_cast<unsigned long>(orphanCommissions.size()));
+        printlog(
+            "addCommissionToTransaction: execId[%s] NOT FOUND, enqueuing this commission "
+            "(%f). Queue length: %lu",
+            execId.c_str(), commission, static_cast<unsigned long>(orphanCommissions.size()));
         return;
     }
     ZBAccount* account = found.account;

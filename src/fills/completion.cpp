@@ -52,17 +52,17 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
         bool allKnown = true;
         for (const ZBTransaction& fill : transactions) {
             if (fill.execId.empty()) {
-                printlog("orderIsNowCompleted[%ld]: At least one execDetails is missing.",
-                         orderId);
+                printlog("orderIsNowCompleted[%ld]: At least one execDetails is missing.", orderId);
                 allKnown = false;
                 break;
             }
             // A fill below one share is kept with quantity 0 (see execDetails); it still needs
             // its commission like any other fill.
             if (fill.commission == UNSET_DOUBLE) {
-                printlog("orderIsNowCompleted[%ld]: Commission report is missing for execution "
-                         "%s. Order NOT completed.",
-                         orderId, fill.execId.c_str());
+                printlog(
+                    "orderIsNowCompleted[%ld]: Commission report is missing for execution "
+                    "%s. Order NOT completed.",
+                    orderId, fill.execId.c_str());
                 allKnown = false;
                 break;
             }
@@ -124,12 +124,13 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
                 sum += fill.quantity;
             }
         }
-        int32_t distribQuantity = static_cast<int32_t>(
-            sum > INT32_MAX ? INT32_MAX : (sum < INT32_MIN ? INT32_MIN : sum));
+        int32_t distribQuantity =
+            static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : (sum < INT32_MIN ? INT32_MIN : sum));
         if (sum != quantity && sum != 0) {
-            printlog("orderIsNowCompleted[%ld]: distribQuantity (%d) is different from order "
-                     "quantity (%d) and is not zero. Order not complete.",
-                     orderId, distribQuantity, quantity);
+            printlog(
+                "orderIsNowCompleted[%ld]: distribQuantity (%d) is different from order "
+                "quantity (%d) and is not zero. Order not complete.",
+                orderId, distribQuantity, quantity);
             completed = false;
         }
     }

@@ -35,7 +35,9 @@ const char* payloadAfter(const char* line, const char* prefix) {
     return line + length;
 }
 
-bool isSide(const std::string& side) { return side == "BUY" || side == "SELL"; }
+bool isSide(const std::string& side) {
+    return side == "BUY" || side == "SELL";
+}
 
 // The order reference TWS keeps for an order is short text; a longer one is refused rather than
 // cut, so the parent never finds its orders under a tag it did not write.

@@ -12,9 +12,10 @@
 
 void helperClient::sendOrderStatus(ZBOrder& order, const std::string& accountCode) {
     if (accountsDownload != 0) {
-        printlog("NOT sending orderStatus message because this account (%s) did not finish "
-                 "loading.",
-                 accountCode.c_str());
+        printlog(
+            "NOT sending orderStatus message because this account (%s) did not finish "
+            "loading.",
+            accountCode.c_str());
         return;
     }
     writeOrderStatus(order, accountCode);
@@ -33,8 +34,8 @@ void helperClient::writeOrderStatus(ZBOrder& order, const std::string& accountCo
             const ZBAllocatedAccount& share = order.allocatedAccounts[i];
             std::string quantity = zb_json_double(share.quantity);
             if (i > 0) accounts += ",";
-            accounts += "{\"IBaccount\":\"" + escapeJson(share.IBaccount) + "\",\"quantity\":" +
-                        quantity + ",\"shares\":" + quantity + "}";
+            accounts += "{\"IBaccount\":\"" + escapeJson(share.IBaccount) +
+                        "\",\"quantity\":" + quantity + ",\"shares\":" + quantity + "}";
         }
         accounts += "]";
     }
@@ -53,11 +54,11 @@ void helperClient::writeOrderStatus(ZBOrder& order, const std::string& accountCo
         escapeJson(order.status).c_str(), escapeJson(order.warning).c_str(), order.warningCode,
         order.completed ? "true" : "false", accounts.c_str());
 
-    printlog("orderStatus, id=%ld [%s]: %s %s %s, q: %d/%d, commission: %s, status: %s%s, "
-             "completed:%s",
-             order.orderId, accountCode.c_str(), order.transactionType.c_str(),
-             order.orderType.c_str(), order.IB_Ticker.c_str(), order.filled, order.quantity,
-             commission, order.status.c_str(), warningSuffix.c_str(),
-             order.completed ? "true" : "false");
+    printlog(
+        "orderStatus, id=%ld [%s]: %s %s %s, q: %d/%d, commission: %s, status: %s%s, "
+        "completed:%s",
+        order.orderId, accountCode.c_str(), order.transactionType.c_str(), order.orderType.c_str(),
+        order.IB_Ticker.c_str(), order.filled, order.quantity, commission, order.status.c_str(),
+        warningSuffix.c_str(), order.completed ? "true" : "false");
     zb_out_flush();
 }

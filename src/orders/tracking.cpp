@@ -16,9 +16,13 @@
 namespace {
 
 // NaN never equals itself, so a NaN from the broker always counts as a change.
-bool differs(double stored, double reported) { return !(stored == reported); }
+bool differs(double stored, double reported) {
+    return !(stored == reported);
+}
 
-double limitOrNone(double lmtPrice) { return lmtPrice == UNSET_DOUBLE ? -1.0 : lmtPrice; }
+double limitOrNone(double lmtPrice) {
+    return lmtPrice == UNSET_DOUBLE ? -1.0 : lmtPrice;
+}
 
 // True once for a change the broker has answered without refusing it: the parent is told that
 // the change went through even when the answer equals what the record already holds.
@@ -39,23 +43,24 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
         printlog("OpenOrder [%s/%s]: Id: %ld, %s, (%s@%s): %s, %s, lmt: %g, q: %g, %s%s",
                  order.account.c_str(), order.clearingAccount.c_str(), orderId,
                  contract.symbol.c_str(), contract.secType.c_str(), contract.exchange.c_str(),
-                 order.action.c_str(), order.orderType.c_str(), order.lmtPrice,
-                 order.totalQuantity, orderState.status.c_str(), warn.c_str());
+                 order.action.c_str(), order.orderType.c_str(), order.lmtPrice, order.totalQuantity,
+                 orderState.status.c_str(), warn.c_str());
     } else {
-        printlog("OpenOrder [%s/%s]: Id: %ld, %s, (%s@%s): %s, %s, lmt: %g, q: %g, %s%s, "
-                 "commission: %f",
-                 order.account.c_str(), order.clearingAccount.c_str(), orderId,
-                 contract.symbol.c_str(), contract.secType.c_str(), contract.exchange.c_str(),
-                 order.action.c_str(), order.orderType.c_str(), order.lmtPrice,
-                 order.totalQuantity, orderState.status.c_str(), warn.c_str(),
-                 orderState.commission);
+        printlog(
+            "OpenOrder [%s/%s]: Id: %ld, %s, (%s@%s): %s, %s, lmt: %g, q: %g, %s%s, "
+            "commission: %f",
+            order.account.c_str(), order.clearingAccount.c_str(), orderId, contract.symbol.c_str(),
+            contract.secType.c_str(), contract.exchange.c_str(), order.action.c_str(),
+            order.orderType.c_str(), order.lmtPrice, order.totalQuantity, orderState.status.c_str(),
+            warn.c_str(), orderState.commission);
     }
     if (!order.faGroup.empty() || !order.faMethod.empty() || !order.faPercentage.empty() ||
         !order.faProfile.empty()) {
-        printlog("OpenOrder (Id: %ld) has fa data: Group: %s, Method: %s, Percentage: %s, "
-                 "Profile: %s",
-                 orderId, order.faGroup.c_str(), order.faMethod.c_str(),
-                 order.faPercentage.c_str(), order.faProfile.c_str());
+        printlog(
+            "OpenOrder (Id: %ld) has fa data: Group: %s, Method: %s, Percentage: %s, "
+            "Profile: %s",
+            orderId, order.faGroup.c_str(), order.faMethod.c_str(), order.faPercentage.c_str(),
+            order.faProfile.c_str());
     }
 
     knownOrderIds.insert(orderId);
@@ -163,19 +168,21 @@ void helperClient::orderStatus(OrderId orderId, const std::string& status, doubl
                                double remaining, double avgFillPrice, int permId, int parentId,
                                double lastFillPrice, int clientId, const std::string& whyHeld,
                                double /*mktCapPrice*/) {
-    printlog("OrderStatus. orderId: %ld [%d], Status: %s, Filled: %g, Remaining: %g, "
-             "AvgFillPrice: %g, PermId: %d, LastFillPrice: %g, ClientId: %d, WhyHeld: %s",
-             orderId, parentId, status.c_str(), filled, remaining, avgFillPrice, permId,
-             lastFillPrice, clientId, whyHeld.c_str());
+    printlog(
+        "OrderStatus. orderId: %ld [%d], Status: %s, Filled: %g, Remaining: %g, "
+        "AvgFillPrice: %g, PermId: %d, LastFillPrice: %g, ClientId: %d, WhyHeld: %s",
+        orderId, parentId, status.c_str(), filled, remaining, avgFillPrice, permId, lastFillPrice,
+        clientId, whyHeld.c_str());
 
     knownOrderIds.insert(orderId);
     std::string accountCode;
     ZBOrder* stored = getOrderById(orderId, accountCode);
     if (stored == nullptr) {
         if (m_accounts.empty() || nextOrderId < 0) {
-            printlog("Ignoring order, we do not have accounts yet. nrAccounts: %u, nextOrderId: "
-                     "%ld",
-                     static_cast<unsigned>(m_accounts.size()), nextOrderId);
+            printlog(
+                "Ignoring order, we do not have accounts yet. nrAccounts: %u, nextOrderId: "
+                "%ld",
+                static_cast<unsigned>(m_accounts.size()), nextOrderId);
         } else {
             printlog("WARNING: order not found! Assumption about messages order is not valid!!");
         }
@@ -221,23 +228,26 @@ void helperClient::orderStatus(OrderId orderId, const std::string& status, doubl
 
 void helperClient::completedOrder(const Contract& contract, const Order& order,
                                   const OrderState& orderState) {
-    printlog("completedOrder [%s/%s, id: %ld]: %s, (%s@%s): %s, %s, (quantity: %g, Status: %s). "
-             "Completed time:%s, completed status: %s.",
-             order.account.c_str(), order.clearingAccount.c_str(), order.orderId,
-             contract.symbol.c_str(), contract.secType.c_str(), contract.exchange.c_str(),
-             order.action.c_str(), order.orderType.c_str(), order.totalQuantity,
-             orderState.status.c_str(), orderState.completedTime.c_str(),
-             orderState.completedStatus.c_str());
+    printlog(
+        "completedOrder [%s/%s, id: %ld]: %s, (%s@%s): %s, %s, (quantity: %g, Status: %s). "
+        "Completed time:%s, completed status: %s.",
+        order.account.c_str(), order.clearingAccount.c_str(), order.orderId,
+        contract.symbol.c_str(), contract.secType.c_str(), contract.exchange.c_str(),
+        order.action.c_str(), order.orderType.c_str(), order.totalQuantity,
+        orderState.status.c_str(), orderState.completedTime.c_str(),
+        orderState.completedStatus.c_str());
     if (orderState.commission != UNSET_DOUBLE || orderState.minCommission != UNSET_DOUBLE ||
         orderState.maxCommission != UNSET_DOUBLE) {
-        printlog("completedOrder: commission: %g, minCommission:%g, maxCommission: %g, "
-                 "commission currency: %s",
-                 orderState.commission, orderState.minCommission, orderState.maxCommission,
-                 orderState.commissionCurrency.c_str());
+        printlog(
+            "completedOrder: commission: %g, minCommission:%g, maxCommission: %g, "
+            "commission currency: %s",
+            orderState.commission, orderState.minCommission, orderState.maxCommission,
+            orderState.commissionCurrency.c_str());
     } else {
-        printlog("completedOrder [%s/%s, id: %ld]: commission, minCommission and maxCommission "
-                 "are all UNSET_DOUBLE",
-                 order.account.c_str(), order.clearingAccount.c_str(), order.orderId);
+        printlog(
+            "completedOrder [%s/%s, id: %ld]: commission, minCommission and maxCommission "
+            "are all UNSET_DOUBLE",
+            order.account.c_str(), order.clearingAccount.c_str(), order.orderId);
     }
     if (order.faGroup.empty() && order.faMethod.empty() && order.faPercentage.empty() &&
         order.faProfile.empty()) {

@@ -228,7 +228,7 @@ struct OrderRefusal {
 // ---------------------------------------------------------------------------------------------
 
 class helperClient : public EWrapper {
-public:
+  public:
     helperClient();
     ~helperClient() override;
 
@@ -257,8 +257,8 @@ public:
 
     // Book (book/).
     ZBAccount& getAccount(std::string code, int mustExist);
-    void addOrUpdatePosition(const std::string& account, const Contract& contract,
-                             int32_t quantity, double avgCost);
+    void addOrUpdatePosition(const std::string& account, const Contract& contract, int32_t quantity,
+                             double avgCost);
     void sendAccountsStatus();
     void checkAccounts(const char* line);
 
@@ -292,8 +292,7 @@ public:
     void placeOrderWatched(int64_t orderId, const Contract& contract, const Order& order);
 
     // Fills (fills/).
-    void addCommissionToTransaction(const std::string& execId, double commission,
-                                    int mustSucceed);
+    void addCommissionToTransaction(const std::string& execId, double commission, int mustSucceed);
     // Writes the fill's addTransaction or updateTransaction line (allocation lines in their
     // zobraId forms).
     void reportTransaction(ZBAccount& account, ZBOrder& order, ZBTransaction& fill);
@@ -341,12 +340,11 @@ public:
 
     // ---- EWrapper, in the interface's order ----
     void tickPrice(TickerId tickerId, TickType field, double price,
-                   const TickAttrib& attrib) override;                                // market/
-    void tickSize(TickerId tickerId, TickType field, int size) override;              // session/logged
+                   const TickAttrib& attrib) override;                    // market/
+    void tickSize(TickerId tickerId, TickType field, int size) override;  // session/logged
     void tickOptionComputation(TickerId tickerId, TickType tickType, int tickAttrib,
-                               double impliedVol, double delta, double optPrice,
-                               double pvDividend, double gamma, double vega, double theta,
-                               double undPrice) override;
+                               double impliedVol, double delta, double optPrice, double pvDividend,
+                               double gamma, double vega, double theta, double undPrice) override;
     void tickGeneric(TickerId tickerId, TickType tickType, double value) override;
     void tickString(TickerId tickerId, TickType tickType, const std::string& value) override;
     void tickEFP(TickerId tickerId, TickType tickType, double basisPoints,
@@ -356,37 +354,36 @@ public:
     void orderStatus(OrderId orderId, const std::string& status, double filled, double remaining,
                      double avgFillPrice, int permId, int parentId, double lastFillPrice,
                      int clientId, const std::string& whyHeld,
-                     double mktCapPrice) override;                                    // orders/
+                     double mktCapPrice) override;  // orders/
     void openOrder(OrderId orderId, const Contract& contract, const Order& order,
-                   const OrderState& orderState) override;                            // orders/
-    void openOrderEnd() override;                                                     // session/
+                   const OrderState& orderState) override;  // orders/
+    void openOrderEnd() override;                           // session/
     void winError(const std::string& str, int lastError) override;
-    void connectionClosed() override;                                                 // session/
+    void connectionClosed() override;  // session/
     void updateAccountValue(const std::string& key, const std::string& val,
                             const std::string& currency,
-                            const std::string& accountName) override;                 // book/
+                            const std::string& accountName) override;  // book/
     void updatePortfolio(const Contract& contract, double position, double marketPrice,
                          double marketValue, double averageCost, double unrealizedPNL,
                          double realizedPNL, const std::string& accountName) override;  // book/
     void updateAccountTime(const std::string& timeStamp) override;
-    void accountDownloadEnd(const std::string& accountName) override;                 // session/
-    void nextValidId(OrderId orderId) override;                                       // session/
+    void accountDownloadEnd(const std::string& accountName) override;  // session/
+    void nextValidId(OrderId orderId) override;                        // session/
     void contractDetails(int reqId, const ContractDetails& contractDetails) override;
     void bondContractDetails(int reqId, const ContractDetails& contractDetails) override;
     void contractDetailsEnd(int reqId) override;
     void execDetails(int reqId, const Contract& contract,
-                     const Execution& execution) override;                            // fills/
-    void execDetailsEnd(int reqId) override;                                          // fills/
-    void error(int id, int errorCode, const std::string& errorString) override;       // session/errors
+                     const Execution& execution) override;                       // fills/
+    void execDetailsEnd(int reqId) override;                                     // fills/
+    void error(int id, int errorCode, const std::string& errorString) override;  // session/errors
     void updateMktDepth(TickerId id, int position, int operation, int side, double price,
                         int size) override;
-    void updateMktDepthL2(TickerId id, int position, const std::string& marketMaker,
-                          int operation, int side, double price, int size,
-                          bool isSmartDepth) override;
+    void updateMktDepthL2(TickerId id, int position, const std::string& marketMaker, int operation,
+                          int side, double price, int size, bool isSmartDepth) override;
     void updateNewsBulletin(int msgId, int msgType, const std::string& newsMessage,
                             const std::string& originExch) override;
-    void managedAccounts(const std::string& accountsList) override;                   // session/
-    void receiveFA(faDataType pFaDataType, const std::string& cxml) override;         // alloc/
+    void managedAccounts(const std::string& accountsList) override;            // session/
+    void receiveFA(faDataType pFaDataType, const std::string& cxml) override;  // alloc/
     void historicalData(TickerId reqId, const Bar& bar) override;
     void historicalDataEnd(int reqId, const std::string& startDateStr,
                            const std::string& endDateStr) override;
@@ -395,18 +392,18 @@ public:
                      const std::string& distance, const std::string& benchmark,
                      const std::string& projection, const std::string& legsStr) override;
     void scannerDataEnd(int reqId) override;
-    void realtimeBar(TickerId reqId, long time, double open, double high, double low,
-                     double close, long volume, double wap, int count) override;
-    void currentTime(long time) override;                                             // session/
+    void realtimeBar(TickerId reqId, long time, double open, double high, double low, double close,
+                     long volume, double wap, int count) override;
+    void currentTime(long time) override;  // session/
     void fundamentalData(TickerId reqId, const std::string& data) override;
     void deltaNeutralValidation(int reqId,
                                 const DeltaNeutralContract& deltaNeutralContract) override;
     void tickSnapshotEnd(int reqId) override;
     void marketDataType(TickerId reqId, int marketDataType) override;
-    void commissionReport(const CommissionReport& commissionReport) override;         // fills/
+    void commissionReport(const CommissionReport& commissionReport) override;  // fills/
     void position(const std::string& account, const Contract& contract, double position,
-                  double avgCost) override;                                           // book/
-    void positionEnd() override;                                                      // session/
+                  double avgCost) override;  // book/
+    void positionEnd() override;             // session/
     void accountSummary(int reqId, const std::string& account, const std::string& tag,
                         const std::string& value, const std::string& curency) override;
     void accountSummaryEnd(int reqId) override;
@@ -417,14 +414,14 @@ public:
     void verifyAndAuthMessageAPI(const std::string& apiData,
                                  const std::string& xyzChallange) override;
     void verifyAndAuthCompleted(bool isSuccessful, const std::string& errorText) override;
-    void connectAck() override;                                                       // session/
+    void connectAck() override;  // session/
     void positionMulti(int reqId, const std::string& account, const std::string& modelCode,
                        const Contract& contract, double pos, double avgCost) override;
     void positionMultiEnd(int reqId) override;
     void accountUpdateMulti(int reqId, const std::string& account, const std::string& modelCode,
                             const std::string& key, const std::string& value,
-                            const std::string& currency) override;                    // book/
-    void accountUpdateMultiEnd(int reqId) override;                                   // session/
+                            const std::string& currency) override;  // book/
+    void accountUpdateMultiEnd(int reqId) override;                 // session/
     void securityDefinitionOptionalParameter(int reqId, const std::string& exchange,
                                              int underlyingConId, const std::string& tradingClass,
                                              const std::string& multiplier,
@@ -470,9 +467,9 @@ public:
     void tickByTickMidPoint(int reqId, time_t time, double midPoint) override;
     void orderBound(long long orderId, int apiClientId, int apiOrderId) override;
     void completedOrder(const Contract& contract, const Order& order,
-                        const OrderState& orderState) override;                       // orders/
-    void completedOrdersEnd() override;                                               // session/
-    void replaceFAEnd(int reqId, const std::string& text) override;                   // alloc/
+                        const OrderState& orderState) override;      // orders/
+    void completedOrdersEnd() override;                              // session/
+    void replaceFAEnd(int reqId, const std::string& text) override;  // alloc/
 
     // ---- Fields, in declaration order ----
     EReaderOSSignal signal;

@@ -16,7 +16,7 @@
 namespace twsapi_detail {
 
 class FieldDecoder {
-public:
+  public:
     FieldDecoder(const char* data, size_t length) : reader_(data, length) {}
 
     bool ok() const { return failedField_ == nullptr; }
@@ -68,7 +68,7 @@ public:
     // After a failure: "<message> <field>: <reason>".
     std::string failure() const;
 
-private:
+  private:
     template <typename T>
     void readWith(bool (WireReader::*read)(T*), const char* field, T* out) {
         if (!ok()) return;

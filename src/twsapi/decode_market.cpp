@@ -19,13 +19,20 @@ int sizeAsInt(double size) {
 // The size tick TWS folds into a price tick, or -1 for price types without one.
 int sizeTickTypeOf(int priceTickType) {
     switch (priceTickType) {
-        case 1: return 0;    // bid -> bid size
-        case 2: return 3;    // ask -> ask size
-        case 4: return 5;    // last -> last size
-        case 66: return 69;  // delayed bid -> delayed bid size
-        case 67: return 70;  // delayed ask -> delayed ask size
-        case 68: return 71;  // delayed last -> delayed last size
-        default: return -1;
+        case 1:
+            return 0;  // bid -> bid size
+        case 2:
+            return 3;  // ask -> ask size
+        case 4:
+            return 5;  // last -> last size
+        case 66:
+            return 69;  // delayed bid -> delayed bid size
+        case 67:
+            return 70;  // delayed ask -> delayed ask size
+        case 68:
+            return 71;  // delayed last -> delayed last size
+        default:
+            return -1;
     }
 }
 
@@ -150,8 +157,8 @@ bool decodeTickEfp(FieldDecoder& d, int, EWrapper* w) {
     d.readDouble("dividendImpact", &dividendImpact);
     d.readDouble("dividendsToLastTradeDate", &dividendsToLastTradeDate);
     if (!d.ok()) return false;
-    w->tickEFP(tickerId, tickType, basisPoints, formattedBasisPoints, impliedFuturesPrice,
-               holdDays, futureLastTradeDate, dividendImpact, dividendsToLastTradeDate);
+    w->tickEFP(tickerId, tickType, basisPoints, formattedBasisPoints, impliedFuturesPrice, holdDays,
+               futureLastTradeDate, dividendImpact, dividendsToLastTradeDate);
     return true;
 }
 

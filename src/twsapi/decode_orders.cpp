@@ -60,8 +60,7 @@ void readVolOrderParams(FieldDecoder& d, Order* o, bool openOrderAttribs) {
         }
         d.readBool("order.deltaNeutralShortSale", &o->deltaNeutralShortSale);
         d.readInt("order.deltaNeutralShortSaleSlot", &o->deltaNeutralShortSaleSlot);
-        d.readString("order.deltaNeutralDesignatedLocation",
-                     &o->deltaNeutralDesignatedLocation);
+        d.readString("order.deltaNeutralDesignatedLocation", &o->deltaNeutralDesignatedLocation);
     }
     d.readBool("order.continuousUpdate", &o->continuousUpdate);
     d.readInt("order.referencePriceType", &o->referencePriceType);
@@ -304,8 +303,7 @@ bool decodeOpenOrder(FieldDecoder& d, int serverVersion, EWrapper* w) {
     if (serverVersion >= kCashQty) d.readDoubleMaybe("order.cashQty", &order.cashQty);
     if (serverVersion >= kAutoPriceForHedge)
         d.readBool("order.dontUseAutoPriceForHedge", &order.dontUseAutoPriceForHedge);
-    if (serverVersion >= kOrderContainer)
-        d.readBool("order.isOmsContainer", &order.isOmsContainer);
+    if (serverVersion >= kOrderContainer) d.readBool("order.isOmsContainer", &order.isOmsContainer);
     if (serverVersion >= kDPegOrders)
         d.readBool("order.discretionaryUpToLimitPrice", &order.discretionaryUpToLimitPrice);
     if (serverVersion >= kPriceMgmtAlgo)

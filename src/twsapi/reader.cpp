@@ -111,7 +111,9 @@ void EReader::start() {
     if (impl_->end > 0) impl_->signal->issueSignal();
 }
 
-size_t EReader::processMsgs() { return processMsgs(kDefaultTurnFrames); }
+size_t EReader::processMsgs() {
+    return processMsgs(kDefaultTurnFrames);
+}
 
 size_t EReader::processMsgs(size_t maxFrames) {
     Impl& r = *impl_;
@@ -134,8 +136,7 @@ size_t EReader::processMsgs(size_t maxFrames) {
         }
         if (s.result == twsapi_detail::Split::Impossible) {
             ::shutdown(m->fd, SHUT_RDWR);
-            r.close(BAD_LENGTH, "TWS sent a message length of " +
-                                    std::to_string(s.declaredLength) +
+            r.close(BAD_LENGTH, "TWS sent a message length of " + std::to_string(s.declaredLength) +
                                     " bytes, which cannot be right; the connection is closed.");
             break;
         }
@@ -145,10 +146,9 @@ size_t EReader::processMsgs(size_t maxFrames) {
             r.close(0, std::string());
             break;
         }
-        const size_t missing = s.declaredLength
-                                   ? twsapi_detail::kFrameHeaderSize + s.declaredLength -
-                                         (r.end - r.begin)
-                                   : twsapi_detail::kFrameHeaderSize;
+        const size_t missing = s.declaredLength ? twsapi_detail::kFrameHeaderSize +
+                                                      s.declaredLength - (r.end - r.begin)
+                                                : twsapi_detail::kFrameHeaderSize;
         r.makeRoom(missing);
         ssize_t n = ::recv(m->fd, r.buffer.data() + r.end, r.buffer.size() - r.end, MSG_DONTWAIT);
         if (n > 0) {

@@ -34,7 +34,9 @@ void EReaderOSSignal::drainPipe() {
     }
 }
 
-void EReaderOSSignal::waitForSignal() { waitForSignalAtMost(waitTimeoutMs_); }
+void EReaderOSSignal::waitForSignal() {
+    waitForSignalAtMost(waitTimeoutMs_);
+}
 
 void EReaderOSSignal::waitForSignalAtMost(unsigned long timeoutMs) {
     if (timeoutMs > waitTimeoutMs_) timeoutMs = waitTimeoutMs_;

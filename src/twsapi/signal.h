@@ -7,7 +7,7 @@
 #include <atomic>
 
 class EReaderOSSignal {
-public:
+  public:
     explicit EReaderOSSignal(unsigned long waitTimeoutMs = 500);
     ~EReaderOSSignal();
 
@@ -26,7 +26,7 @@ public:
     // it is closed.
     void watch(int fd) { watched_.store(fd); }
 
-private:
+  private:
     void drainPipe();
 
     int pipe_[2] = {-1, -1};  // the self-pipe: issueSignal writes a byte, the wait reads them

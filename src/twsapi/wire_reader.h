@@ -20,7 +20,7 @@
 namespace twsapi_detail {
 
 class WireReader {
-public:
+  public:
     WireReader(const char* data, size_t length) : pos_(data), end_(data + length) {}
 
     // True once every complete field has been read (an unterminated tail does not count).
@@ -76,7 +76,7 @@ public:
         return true;
     }
 
-private:
+  private:
     template <typename T>
     bool readInteger(T* out, T whenEmpty) {
         const char* text;
@@ -115,7 +115,7 @@ private:
     // text, are exact as an integer divided by a power of ten: both are exact doubles and the
     // division rounds correctly. Anything else goes to from_chars. REQUIRES: p < end.
     static bool parseShortDecimal(const char* p, const char* end, double* out) {
-        static const double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+        static const double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         const bool negative = *p == '-';
         if (negative) ++p;

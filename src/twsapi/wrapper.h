@@ -11,7 +11,7 @@
 #include "twsapi/records.h"
 
 class EWrapper {
-public:
+  public:
     virtual ~EWrapper() {}
 
     virtual void tickPrice(TickerId tickerId, TickType field, double price,
@@ -91,9 +91,8 @@ public:
                                          const std::string& xyzChallange) = 0;
     virtual void verifyAndAuthCompleted(bool isSuccessful, const std::string& errorText) = 0;
     virtual void connectAck() = 0;
-    virtual void positionMulti(int reqId, const std::string& account,
-                               const std::string& modelCode, const Contract& contract,
-                               double pos, double avgCost) = 0;
+    virtual void positionMulti(int reqId, const std::string& account, const std::string& modelCode,
+                               const Contract& contract, double pos, double avgCost) = 0;
     virtual void positionMultiEnd(int reqId) = 0;
     virtual void accountUpdateMulti(int reqId, const std::string& account,
                                     const std::string& modelCode, const std::string& key,

@@ -446,7 +446,7 @@ TEST_F(AllocatedOrdersTest, BrokerTextStaysInsideItsLogLine) {
 
 // The whole road through the broker's callbacks, both ways the broker may book the fills.
 class AllocatedRoadTest : public AllocatedOrdersTest {
-protected:
+  protected:
     int64_t placeSpyBatch() {
         hc.openNewOrders(
             R"(openOrder; [{"transactionType":"BUY","orderType":"MKT","IB_Ticker":"SPY",)"
@@ -500,7 +500,10 @@ TEST_F(AllocatedRoadTest, FillsBookedPerClientAccount) {
     auto u2 = transactionLinesFor("U2");
     ASSERT_EQ(1u, u1.size());
     ASSERT_EQ(1u, u2.size());
-    EXPECT_NE(std::string::npos, u1[0].find(R"("quantity":10,"price":20.000000,"commission":1.000000,"zobraId":"F100/U1/SPY/BUY")"));
+    EXPECT_NE(
+        std::string::npos,
+        u1[0].find(
+            R"("quantity":10,"price":20.000000,"commission":1.000000,"zobraId":"F100/U1/SPY/BUY")"));
     EXPECT_NE(std::string::npos, u2[0].find(R"("zobraId":"F100/U2/SPY/BUY")"));
     EXPECT_TRUE(advisor().orders[0].distributed);
     EXPECT_FALSE(hasLogContaining("distributeAllocatedOrder: average price"));
@@ -520,7 +523,10 @@ TEST_F(AllocatedRoadTest, FillsBookedOnTheAdvisorAccount) {
     auto u2 = transactionLinesFor("U2");
     ASSERT_EQ(1u, u1.size());
     ASSERT_EQ(1u, u2.size());
-    EXPECT_NE(std::string::npos, u1[0].find(R"("quantity":10,"price":20.600000,"commission":0.000000,"zobraId":"F100/U1/SPY/BUY")"));
+    EXPECT_NE(
+        std::string::npos,
+        u1[0].find(
+            R"("quantity":10,"price":20.600000,"commission":0.000000,"zobraId":"F100/U1/SPY/BUY")"));
     EXPECT_NE(std::string::npos, u2[0].find(R"("quantity":20,"price":20.600000)"));
 }
 

@@ -214,9 +214,15 @@ TEST_P(MissingFillsEndTest, CompletesWithAWarningOnce) {
     const int reqId = requestExecutions();
     clearOutput();
     switch (GetParam()) {
-        case RequestEnd::kEnd: hc.execDetailsEnd(reqId); break;
-        case RequestEnd::kRefused: hc.error(reqId, 322, "Error processing request."); break;
-        case RequestEnd::kNoAnswer: hc.requestMissingFills(requestedAt + 10000); break;
+        case RequestEnd::kEnd:
+            hc.execDetailsEnd(reqId);
+            break;
+        case RequestEnd::kRefused:
+            hc.error(reqId, 322, "Error processing request.");
+            break;
+        case RequestEnd::kNoAnswer:
+            hc.requestMissingFills(requestedAt + 10000);
+            break;
     }
     EXPECT_TRUE(order().completed);
     EXPECT_EQ("Fills not all reported by the broker", order().warning);

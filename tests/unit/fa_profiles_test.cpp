@@ -39,8 +39,8 @@ Parsed parse(const std::string& xml) {
         Profile copy{profiles[i].name, profiles[i].type, profiles[i].totalQuantity, {}};
         EXPECT_EQ(profiles[i].nrAllocations == 0, profiles[i].allocations == nullptr);
         for (int32_t j = 0; j < profiles[i].nrAllocations; j++) {
-            copy.entries.push_back({profiles[i].allocations[j].acct,
-                                    profiles[i].allocations[j].amount});
+            copy.entries.push_back(
+                {profiles[i].allocations[j].acct, profiles[i].allocations[j].amount});
         }
         p.profiles.push_back(copy);
     }
@@ -87,19 +87,20 @@ TEST(ParseXML, ReaderCases) {
     const Case kCases[] = {
         {"two entries add up", doc(profile("BUY_SPY", "3", alloc("U1", "10") + alloc("U2", "20"))),
          0, "", "BUY_SPY/3/30: U1=10 U2=20;"},
-        {"fraction cut toward zero", doc(profile("P", "3", alloc("U1", "12.7") + alloc("U2", "-0.5"))),
-         0, "", "P/3/12: U1=12 U2=0;"},
+        {"fraction cut toward zero",
+         doc(profile("P", "3", alloc("U1", "12.7") + alloc("U2", "-0.5"))), 0, "",
+         "P/3/12: U1=12 U2=0;"},
         {"six-decimal amount", doc(profile("P", "1", alloc("U1", "30.000000"))), 0, "",
          "P/1/30: U1=30;"},
         {"negative amount", doc(profile("P", "3", alloc("U1", "-3"))), -2,
-         "XML parsing error: allocation amount<0 for account U1 & profile P\n",
-         "P/3/0: U1=-3;"},
-        {"spaces dropped from values", doc(profile("BUY _SPY", " 3 ", alloc(" U1 ", "1 0"))), 0,
-         "", "BUY_SPY/3/10: U1=10;"},
+         "XML parsing error: allocation amount<0 for account U1 & profile P\n", "P/3/0: U1=-3;"},
+        {"spaces dropped from values", doc(profile("BUY _SPY", " 3 ", alloc(" U1 ", "1 0"))), 0, "",
+         "BUY_SPY/3/10: U1=10;"},
         {"line feed kept in a value", doc(profile("A\nB", "3", alloc("U1", "1"))), 0, "",
          "A\nB/3/1: U1=1;"},
-        {"entry without acct", doc(profile("P", "3", "<Allocation><amount>5</amount></Allocation>")),
-         -2, "XML parsing error: allocation without name for profile P\n", "P/3/0: =5;"},
+        {"entry without acct",
+         doc(profile("P", "3", "<Allocation><amount>5</amount></Allocation>")), -2,
+         "XML parsing error: allocation without name for profile P\n", "P/3/0: =5;"},
         {"profile without entries", doc(profile("P", "3", "")), 0,
          "XML parsing warning: profile P without allocations.\n", "P/3/0:;"},
         {"type 0", doc(profile("P", "0", alloc("U1", "1"))), -2,
@@ -112,9 +113,8 @@ TEST(ParseXML, ReaderCases) {
          -2, "XML parsing error: unknown type (0) for profile: P.\n", "P/0/0: U1=1;"},
         {"profile without name", doc(profile("", "3", alloc("U1", "1"))), -2,
          "XML parsing error: found profile without a name.\n", "/3/0: U1=1;"},
-        {"first broken profile ends the pass",
-         doc(profile("P", "9", "") + profile("", "3", "")), -2,
-         "XML parsing error: unknown type (9) for profile: P.\n", "P/9/0:;/3/0:;"},
+        {"first broken profile ends the pass", doc(profile("P", "9", "") + profile("", "3", "")),
+         -2, "XML parsing error: unknown type (9) for profile: P.\n", "P/9/0:;/3/0:;"},
         {"empty root", "<ListOfAllocationProfiles></ListOfAllocationProfiles>", 0, "", ""},
         {"empty text", "", -1, "XMP Parsing error, document is not terminated properly.\n", ""},
         {"stops before the root closes",
@@ -123,8 +123,9 @@ TEST(ParseXML, ReaderCases) {
         {"text of some other element",
          doc("<AllocationProfile><name>P</name><type>3</type><note>x y</note>"
              "</AllocationProfile>"),
-         0, "We have data (xy) for some other element: note\nXML parsing warning: profile P "
-            "without allocations.\n",
+         0,
+         "We have data (xy) for some other element: note\nXML parsing warning: profile P "
+         "without allocations.\n",
          "P/3/0:;"},
         {"text after a child element is not stored",
          doc("<AllocationProfile><name><b/>P</name><type>3</type></AllocationProfile>"), -2,
@@ -143,8 +144,7 @@ TEST(ParseXML, ReaderCases) {
         {"acct of 11 characters fits", doc(profile("P", "3", alloc("U1234567890", "1"))), 0, "",
          "P/3/1: U1234567890=1;"},
         {"acct of 12 characters", doc(profile("P", "3", alloc("U12345678901", "1"))), -2,
-         "XML parsing error: account code longer than 11 characters: U12345678901\n",
-         "P/3/0: =0;"},
+         "XML parsing error: account code longer than 11 characters: U12345678901\n", "P/3/0: =0;"},
         {"name outside a profile", doc("<name>P</name>"), -2,
          "XML parsing error: element name out of place (in ListOfAllocationProfiles).\n", ""},
         {"acct outside an entry",
@@ -155,8 +155,7 @@ TEST(ParseXML, ReaderCases) {
          "XML parsing error: element AllocationProfile out of place (in no element).\n", ""},
         {"amounts beyond 32 bits are held, and their sum refused",
          doc(profile("P", "3", alloc("U1", "1e20") + alloc("U2", "1"))), -2,
-         "XML parsing error: total amount too large for profile P\n",
-         "P/3/0: U1=2147483647 U2=1;"},
+         "XML parsing error: total amount too large for profile P\n", "P/3/0: U1=2147483647 U2=1;"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -245,9 +244,10 @@ TEST(FAProfilesDocument, EscapesNamesAndCodes) {
     // rather than cut or turned into an amount.
     Parsed p = parse(text);
     EXPECT_EQ(-2, p.result);
-    EXPECT_EQ("XML parsing error: account code longer than 11 characters: "
-              "U1</acct><amount>999</amount>\n",
-              p.out);
+    EXPECT_EQ(
+        "XML parsing error: account code longer than 11 characters: "
+        "U1</acct><amount>999</amount>\n",
+        p.out);
 
     FAProfilesDocument short_;
     short_.beginProfile(evilName);

@@ -20,14 +20,14 @@ const char kExec1Corrected[] = "0000e0d5.5a3f0c21.01.02";
 const char kExec2[] = "0000e0d5.5a3f0c21.02.01";
 
 enum Event {
-    kE1,        // execution 1: 5 shares
-    kC1,        // its commission
-    kE2,        // execution 2: 5 shares
-    kC2,        // its commission
-    kOpenOrder, // openOrder with status Filled
-    kStatus,    // orderStatus Filled 10/0
-    kE1Fix,     // correction of execution 1 (".02"), 5 shares at another price
-    kC1Fix,     // the correction's commission
+    kE1,         // execution 1: 5 shares
+    kC1,         // its commission
+    kE2,         // execution 2: 5 shares
+    kC2,         // its commission
+    kOpenOrder,  // openOrder with status Filled
+    kStatus,     // orderStatus Filled 10/0
+    kE1Fix,      // correction of execution 1 (".02"), 5 shares at another price
+    kC1Fix,      // the correction's commission
 };
 
 const char* name(Event e) {
@@ -57,12 +57,24 @@ class FillOrderingsTest : public SessionFixture {
   protected:
     void deliver(Event e) {
         switch (e) {
-            case kE1: execution(kExec1, 412.5); break;
-            case kE2: execution(kExec2, 412.75); break;
-            case kE1Fix: execution(kExec1Corrected, 412.4); break;
-            case kC1: commission(kExec1, 1.0); break;
-            case kC2: commission(kExec2, 1.0); break;
-            case kC1Fix: commission(kExec1Corrected, 1.1); break;
+            case kE1:
+                execution(kExec1, 412.5);
+                break;
+            case kE2:
+                execution(kExec2, 412.75);
+                break;
+            case kE1Fix:
+                execution(kExec1Corrected, 412.4);
+                break;
+            case kC1:
+                commission(kExec1, 1.0);
+                break;
+            case kC2:
+                commission(kExec2, 1.0);
+                break;
+            case kC1Fix:
+                commission(kExec1Corrected, 1.1);
+                break;
             case kOpenOrder: {
                 Order order;
                 order.action = "BUY";

@@ -37,17 +37,25 @@ TEST(LineReaderTest, LongLinesAreRefusedWholeAndNothingOfThemRuns) {
         std::vector<std::string> lines;  // of the kLine reads
     };
     const Case kCases[] = {
-        {"longest line", std::string(10238, 'y') + "\n", {LineRead::kLine},
+        {"longest line",
+         std::string(10238, 'y') + "\n",
+         {LineRead::kLine},
          {std::string(10238, 'y') + "\n"}},
-        {"one character more", x + "\nshowVersion;\n", {LineRead::kTooLong, LineRead::kLine},
+        {"one character more",
+         x + "\nshowVersion;\n",
+         {LineRead::kTooLong, LineRead::kLine},
          {"showVersion;\n"}},
-        {"quit after the limit", x + "quit\nshowVersion;\n", {LineRead::kTooLong, LineRead::kLine},
+        {"quit after the limit",
+         x + "quit\nshowVersion;\n",
+         {LineRead::kTooLong, LineRead::kLine},
          {"showVersion;\n"}},
         {"an order after the limit", x + "openOrder; {}\n", {LineRead::kTooLong}, {}},
         {"long last line without its end", x + "quit", {LineRead::kTooLong}, {}},
         {"last line without its end", "quit", {LineRead::kLine}, {"quit"}},
         {"empty lines", "\n\n", {LineRead::kLine, LineRead::kLine}, {"\n", "\n"}},
-        {"a megabyte", std::string(1 << 20, 'z') + "\n\r\n", {LineRead::kTooLong, LineRead::kLine},
+        {"a megabyte",
+         std::string(1 << 20, 'z') + "\n\r\n",
+         {LineRead::kTooLong, LineRead::kLine},
          {"\r\n"}},
     };
     for (const Case& c : kCases) {

@@ -366,13 +366,14 @@ TEST_F(OrderTrackingTest, PlacedOrderLineBeforeAnyBrokerReport) {
                   "{\"msgType\":\"orderStatus\",\"account\":\"DU111111\",\"orderOpenedTs\":" + ts +
                   ",\"lastChangeTs\":" + ts +
                   ",\"quantity\":10,\"lmtPrice\":-1.000000,\"IB_Ticker\":\"SPY\","
-                  "\"transactionType\":\"BUY\",\"orderType\":\"MKT\",\"orderId\":" + id +
+                  "\"transactionType\":\"BUY\",\"orderType\":\"MKT\",\"orderId\":" +
+                  id +
                   ",\"filled\":0,\"remaining\":10,\"avgFilledPrice\":0.000000,\"commission\":null,"
                   "\"status\":\"PendingSubmit\",\"warning\":\"\",\"warningCode\":0,"
                   "\"completed\":false}"});
-    EXPECT_TRUE(
-        hasLog("orderStatus, id=" + id + " [DU111111]: BUY MKT SPY, q: 0/10, commission: null, "
-               "status: PendingSubmit, completed:false"));
+    EXPECT_TRUE(hasLog("orderStatus, id=" + id +
+                       " [DU111111]: BUY MKT SPY, q: 0/10, commission: null, "
+                       "status: PendingSubmit, completed:false"));
 }
 
 TEST_F(OrderTrackingTest, LineWithAllocatedSharesWarningAndCommission) {

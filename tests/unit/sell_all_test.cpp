@@ -21,20 +21,19 @@ std::string describe(const std::vector<std::string>& placeOrder) {
 }
 
 const std::vector<Held> kBook = {
-    {"DU111111", "SPY", "ARCA", 10},  {"DU111111", "GDX", "", 5},
-    {"DU111111", "GLD", "ARCA", 8},   {"DU111111", "QQQ", "NASDAQ", -7},
-    {"DU111111", "IWM", "", 3},       {"DU222222", "SPY", "ARCA", 4},
-    {"DU222222", "GDX", "NYSE", 6},   {"DU111111", "GLD", "ARCA", 0},  // sold before the start
+    {"DU111111", "SPY", "ARCA", 10}, {"DU111111", "GDX", "", 5},
+    {"DU111111", "GLD", "ARCA", 8},  {"DU111111", "QQQ", "NASDAQ", -7},
+    {"DU111111", "IWM", "", 3},      {"DU222222", "SPY", "ARCA", 4},
+    {"DU222222", "GDX", "NYSE", 6},  {"DU111111", "GLD", "ARCA", 0},  // sold before the start
 };
 
 class SellAllTest : public SessionFixture {
-protected:
+  protected:
     static void deliverDownload(helperClient& session, const std::vector<Held>& positions) {
         session.nextValidId(1);
         session.managedAccounts("DU111111,DU222222");
         for (const Held& p : positions) {
-            session.position(p.account, stock(p.ticker, p.primaryExchange), p.quantity,
-                             100.0);
+            session.position(p.account, stock(p.ticker, p.primaryExchange), p.quantity, 100.0);
         }
         endDownload(session, 2);
     }
@@ -95,11 +94,8 @@ TEST_F(SellAllTest, FlattensEveryAccountWhenNoneIsNamed) {
     arm("");
     deliverDownload(hc, kBook);
     EXPECT_EQ((std::vector<std::string>{
-                  "SPY@ARCA SELL 10 DU111111",
-                  "GDX@ARCA SELL 5 DU111111",
-                  "QQQ@NASDAQ BUY 7 DU111111",
-                  "IWM@ SELL 3 DU111111",
-                  "SPY@ARCA SELL 4 DU222222",
+                  "SPY@ARCA SELL 10 DU111111", "GDX@ARCA SELL 5 DU111111",
+                  "QQQ@NASDAQ BUY 7 DU111111", "IWM@ SELL 3 DU111111", "SPY@ARCA SELL 4 DU222222",
                   "GDX@NYSE SELL 6 DU222222",  // its own primary exchange is kept
               }),
               placed());

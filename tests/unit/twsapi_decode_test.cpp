@@ -1,5 +1,6 @@
 // The decoders against the recorded wire vectors, at 157 and at lower server versions, and against
-// broken frames: truncated at every field, bad numbers, unknown ids, and a bounded random-frame run.
+// broken frames: truncated at every field, bad numbers, unknown ids, and a bounded random-frame
+// run.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
@@ -34,24 +35,32 @@ struct Call {
     std::map<std::string, std::string> values;
 };
 
-void put(Call& c, const std::string& key, double v) { c.values[key] = num(v); }
-void put(Call& c, const std::string& key, const std::string& v) { c.values[key] = v; }
+void put(Call& c, const std::string& key, double v) {
+    c.values[key] = num(v);
+}
+void put(Call& c, const std::string& key, const std::string& v) {
+    c.values[key] = v;
+}
 
 void recordContract(Call& c, const Contract& k) {
     const std::string p = "contract.";
+    // clang-format off
 #define F(x) put(c, p + #x, k.x)
     F(conId); F(symbol); F(secType); F(lastTradeDateOrContractMonth); F(strike); F(right);
     F(multiplier); F(exchange); F(primaryExchange); F(currency); F(localSymbol); F(tradingClass);
     F(includeExpired); F(secIdType); F(secId); F(comboLegsDescrip);
 #undef F
+    // clang-format on
     if (k.comboLegs) {
         for (size_t i = 0; i < k.comboLegs->size(); ++i) {
             const ComboLeg& leg = *(*k.comboLegs)[i];
             const std::string q = p + "comboLegs." + std::to_string(i) + ".";
+            // clang-format off
 #define F(x) put(c, q + #x, leg.x)
             F(conId); F(ratio); F(action); F(exchange); F(openClose); F(shortSaleSlot);
             F(designatedLocation); F(exemptCode);
 #undef F
+            // clang-format on
         }
     }
     put(c, p + "deltaNeutralContract.present", k.deltaNeutralContract != nullptr);
@@ -72,6 +81,7 @@ void recordTagValues(Call& c, const std::string& p, const TagValueListSPtr& list
 
 void recordOrder(Call& c, const Order& o) {
     const std::string p = "order.";
+    // clang-format off
 #define F(x) put(c, p + #x, o.x)
     F(orderId); F(clientId); F(permId); F(action); F(totalQuantity); F(orderType);
     F(lmtPrice); F(auxPrice); F(tif); F(activeStartTime); F(activeStopTime); F(ocaGroup);
@@ -95,6 +105,7 @@ void recordOrder(Call& c, const Order& o) {
     F(discretionaryUpToLimitPrice); F(autoCancelDate); F(filledQuantity); F(refFuturesConId); F(autoCancelParent); F(shareholder);
     F(imbalanceOnly); F(routeMarketableToBbo); F(parentPermId); F(usePriceMgmtAlgo);
 #undef F
+    // clang-format on
     put(c, p + "softDollarTier.name", o.softDollarTier.name);
     put(c, p + "softDollarTier.value", o.softDollarTier.value);
     put(c, p + "softDollarTier.displayName", o.softDollarTier.displayName);
@@ -110,33 +121,39 @@ void recordOrder(Call& c, const Order& o) {
 
 void recordOrderState(Call& c, const OrderState& s) {
     const std::string p = "orderState.";
+    // clang-format off
 #define F(x) put(c, p + #x, s.x)
     F(status); F(initMarginBefore); F(maintMarginBefore); F(equityWithLoanBefore); F(initMarginChange); F(maintMarginChange);
     F(equityWithLoanChange); F(initMarginAfter); F(maintMarginAfter); F(equityWithLoanAfter); F(commission); F(minCommission);
     F(maxCommission); F(commissionCurrency); F(warningText); F(completedTime); F(completedStatus);
 #undef F
+    // clang-format on
 }
 
 void recordExecution(Call& c, const Execution& e) {
     const std::string p = "execution.";
+    // clang-format off
 #define F(x) put(c, p + #x, e.x)
     F(execId); F(time); F(acctNumber); F(exchange); F(side); F(shares);
     F(price); F(permId); F(clientId); F(orderId); F(liquidation); F(cumQty);
     F(avgPrice); F(orderRef); F(evRule); F(evMultiplier); F(modelCode); F(lastLiquidity);
 #undef F
+    // clang-format on
 }
 
 void recordCommissionReport(Call& c, const CommissionReport& r) {
     const std::string p = "commissionReport.";
+    // clang-format off
 #define F(x) put(c, p + #x, r.x)
     F(execId); F(commission); F(currency); F(realizedPNL); F(yield); F(yieldRedemptionDate);
 #undef F
+    // clang-format on
 }
 
 // Records every callback by name; those the vectors cover also record their values under the
 // vectors' labels (argument names, and "<record>.<field>" for records).
 class Recorder : public EWrapper {
-public:
+  public:
     std::vector<Call> calls;
     bool namesOnly = false;  // the random-frame run only counts
 
@@ -165,9 +182,8 @@ public:
         put(c, "size", size);
     }
     void tickOptionComputation(TickerId tickerId, TickType tickType, int tickAttrib,
-                               double impliedVol, double delta, double optPrice,
-                               double pvDividend, double gamma, double vega, double theta,
-                               double undPrice) override {
+                               double impliedVol, double delta, double optPrice, double pvDividend,
+                               double gamma, double vega, double theta, double undPrice) override {
         Call& c = valued("tickOptionComputation");
         put(c, "tickerId", tickerId);
         put(c, "tickType", tickType);
@@ -261,7 +277,9 @@ public:
         put(valued("accountDownloadEnd"), "accountName", accountName);
     }
     void nextValidId(OrderId orderId) override { put(valued("nextValidId"), "orderId", orderId); }
-    void contractDetailsEnd(int reqId) override { put(valued("contractDetailsEnd"), "reqId", reqId); }
+    void contractDetailsEnd(int reqId) override {
+        put(valued("contractDetailsEnd"), "reqId", reqId);
+    }
     void execDetails(int reqId, const Contract& contract, const Execution& execution) override {
         Call& c = valued("execDetails");
         put(c, "reqId", reqId);
@@ -386,31 +404,66 @@ public:
     void contractDetails(int, const ContractDetails&) override { add("contractDetails"); }
     void bondContractDetails(int, const ContractDetails&) override { add("bondContractDetails"); }
     void updateMktDepth(TickerId, int, int, int, double, int) override { add("updateMktDepth"); }
-    void updateMktDepthL2(TickerId, int, const std::string&, int, int, double, int, bool) override { add("updateMktDepthL2"); }
+    void updateMktDepthL2(TickerId, int, const std::string&, int, int, double, int, bool) override {
+        add("updateMktDepthL2");
+    }
     void historicalData(TickerId, const Bar&) override { add("historicalData"); }
-    void historicalDataEnd(int, const std::string&, const std::string&) override { add("historicalDataEnd"); }
+    void historicalDataEnd(int, const std::string&, const std::string&) override {
+        add("historicalDataEnd");
+    }
     void scannerParameters(const std::string&) override { add("scannerParameters"); }
-    void scannerData(int, int, const ContractDetails&, const std::string&, const std::string&, const std::string&, const std::string&) override { add("scannerData"); }
+    void scannerData(int, int, const ContractDetails&, const std::string&, const std::string&,
+                     const std::string&, const std::string&) override {
+        add("scannerData");
+    }
     void scannerDataEnd(int) override { add("scannerDataEnd"); }
-    void realtimeBar(TickerId, long, double, double, double, double, long, double, int) override { add("realtimeBar"); }
+    void realtimeBar(TickerId, long, double, double, double, double, long, double, int) override {
+        add("realtimeBar");
+    }
     void fundamentalData(TickerId, const std::string&) override { add("fundamentalData"); }
-    void deltaNeutralValidation(int, const DeltaNeutralContract&) override { add("deltaNeutralValidation"); }
-    void accountSummary(int, const std::string&, const std::string&, const std::string&, const std::string&) override { add("accountSummary"); }
+    void deltaNeutralValidation(int, const DeltaNeutralContract&) override {
+        add("deltaNeutralValidation");
+    }
+    void accountSummary(int, const std::string&, const std::string&, const std::string&,
+                        const std::string&) override {
+        add("accountSummary");
+    }
     void accountSummaryEnd(int) override { add("accountSummaryEnd"); }
     void connectAck() override { add("connectAck"); }
-    void positionMulti(int, const std::string&, const std::string&, const Contract&, double, double) override { add("positionMulti"); }
+    void positionMulti(int, const std::string&, const std::string&, const Contract&, double,
+                       double) override {
+        add("positionMulti");
+    }
     void positionMultiEnd(int) override { add("positionMultiEnd"); }
-    void securityDefinitionOptionalParameter(int, const std::string&, int, const std::string&, const std::string&, const std::set<std::string>&, const std::set<double>&) override { add("securityDefinitionOptionalParameter"); }
-    void securityDefinitionOptionalParameterEnd(int) override { add("securityDefinitionOptionalParameterEnd"); }
-    void softDollarTiers(int, const std::vector<SoftDollarTier>&) override { add("softDollarTiers"); }
+    void securityDefinitionOptionalParameter(int, const std::string&, int, const std::string&,
+                                             const std::string&, const std::set<std::string>&,
+                                             const std::set<double>&) override {
+        add("securityDefinitionOptionalParameter");
+    }
+    void securityDefinitionOptionalParameterEnd(int) override {
+        add("securityDefinitionOptionalParameterEnd");
+    }
+    void softDollarTiers(int, const std::vector<SoftDollarTier>&) override {
+        add("softDollarTiers");
+    }
     void familyCodes(const std::vector<FamilyCode>&) override { add("familyCodes"); }
-    void symbolSamples(int, const std::vector<ContractDescription>&) override { add("symbolSamples"); }
-    void mktDepthExchanges(const std::vector<DepthMktDataDescription>&) override { add("mktDepthExchanges"); }
-    void tickNews(int, time_t, const std::string&, const std::string&, const std::string&, const std::string&) override { add("tickNews"); }
+    void symbolSamples(int, const std::vector<ContractDescription>&) override {
+        add("symbolSamples");
+    }
+    void mktDepthExchanges(const std::vector<DepthMktDataDescription>&) override {
+        add("mktDepthExchanges");
+    }
+    void tickNews(int, time_t, const std::string&, const std::string&, const std::string&,
+                  const std::string&) override {
+        add("tickNews");
+    }
     void smartComponents(int, const SmartComponentsMap&) override { add("smartComponents"); }
     void newsProviders(const std::vector<NewsProvider>&) override { add("newsProviders"); }
     void newsArticle(int, int, const std::string&) override { add("newsArticle"); }
-    void historicalNews(int, const std::string&, const std::string&, const std::string&, const std::string&) override { add("historicalNews"); }
+    void historicalNews(int, const std::string&, const std::string&, const std::string&,
+                        const std::string&) override {
+        add("historicalNews");
+    }
     void historicalNewsEnd(int, bool) override { add("historicalNewsEnd"); }
     void headTimestamp(int, const std::string&) override { add("headTimestamp"); }
     void histogramData(int, const HistogramDataVector&) override { add("histogramData"); }
@@ -420,14 +473,25 @@ public:
     void marketRule(int, const std::vector<PriceIncrement>&) override { add("marketRule"); }
     void pnl(int, double, double, double) override { add("pnl"); }
     void pnlSingle(int, int, double, double, double, double) override { add("pnlSingle"); }
-    void historicalTicks(int, const std::vector<HistoricalTick>&, bool) override { add("historicalTicks"); }
-    void historicalTicksBidAsk(int, const std::vector<HistoricalTickBidAsk>&, bool) override { add("historicalTicksBidAsk"); }
-    void historicalTicksLast(int, const std::vector<HistoricalTickLast>&, bool) override { add("historicalTicksLast"); }
-    void tickByTickAllLast(int, int, time_t, double, int, const TickAttribLast&, const std::string&, const std::string&) override { add("tickByTickAllLast"); }
-    void tickByTickBidAsk(int, time_t, double, double, int, int, const TickAttribBidAsk&) override { add("tickByTickBidAsk"); }
+    void historicalTicks(int, const std::vector<HistoricalTick>&, bool) override {
+        add("historicalTicks");
+    }
+    void historicalTicksBidAsk(int, const std::vector<HistoricalTickBidAsk>&, bool) override {
+        add("historicalTicksBidAsk");
+    }
+    void historicalTicksLast(int, const std::vector<HistoricalTickLast>&, bool) override {
+        add("historicalTicksLast");
+    }
+    void tickByTickAllLast(int, int, time_t, double, int, const TickAttribLast&, const std::string&,
+                           const std::string&) override {
+        add("tickByTickAllLast");
+    }
+    void tickByTickBidAsk(int, time_t, double, double, int, int, const TickAttribBidAsk&) override {
+        add("tickByTickBidAsk");
+    }
     void tickByTickMidPoint(int, time_t, double) override { add("tickByTickMidPoint"); }
 
-private:
+  private:
     Call scratch_;
 };
 
@@ -506,9 +570,11 @@ std::string expectedValue(const std::string& type, const std::string& text) {
     if (type == "string") return text;
     if (type == "bool") return num(std::atoi(text.c_str()) != 0);
     if (type == "int" || type == "long")
-        return text.empty() ? num(0) : num(static_cast<double>(std::strtoll(text.c_str(), nullptr, 10)));
+        return text.empty() ? num(0)
+                            : num(static_cast<double>(std::strtoll(text.c_str(), nullptr, 10)));
     if (type == "int?")
-        return text.empty() ? num(INT_MAX) : num(static_cast<double>(std::strtoll(text.c_str(), nullptr, 10)));
+        return text.empty() ? num(INT_MAX)
+                            : num(static_cast<double>(std::strtoll(text.c_str(), nullptr, 10)));
     if (type == "double") return text.empty() ? num(0) : num(std::strtod(text.c_str(), nullptr));
     if (type == "double?" || type == "decimal")
         return text.empty() ? num(DBL_MAX) : num(std::strtod(text.c_str(), nullptr));
@@ -635,7 +701,10 @@ TEST(DecodeVectors, TrailingFieldsAreIgnored) {
 // The open order layout at a lower server version: the 157 probe without the fields that came
 // later, and with the version field that went away at 145.
 TEST(DecodeVersions, OpenOrderAtLowerServerVersions) {
-    struct Gate { const char* label; int since; };
+    struct Gate {
+        const char* label;
+        int since;
+    };
     const Gate kGates[] = {
         {"order.usePriceMgmtAlgo", 151},
         {"order.discretionaryUpToLimitPrice", 148},
@@ -663,8 +732,8 @@ TEST(DecodeVersions, OpenOrderAtLowerServerVersions) {
         {"order.adjustableTrailingUnit", 102},
     };
     const Vector& probe = vectorNamed("openOrder.probe");
-    for (int serverVersion : {157, 151, 150, 148, 147, 145, 144, 142, 141, 111, 110, 106, 103,
-                              102, 101, 100}) {
+    for (int serverVersion :
+         {157, 151, 150, 148, 147, 145, 144, 142, 141, 111, 110, 106, 103, 102, 101, 100}) {
         SCOPED_TRACE("server version " + std::to_string(serverVersion));
         Vector v = probe;
         v.fields.clear();
@@ -703,41 +772,120 @@ TEST(DecodeVersions, GatedFieldsOfOtherMessages) {
     };
     const Case kCases[] = {
         // Below 131 orderStatus has a version field and no market cap price.
-        {"orderStatus at 130", 130,
+        {"orderStatus at 130",
+         130,
          {"3", "6", "5", "Filled", "10", "0", "412.5", "77", "0", "412.5", "0", ""},
-         "mktCapPrice", num(DBL_MAX)},
-        {"orderStatus at 130, permId", 130,
-         {"3", "6", "5", "Filled", "10", "0", "412.5", "77", "0", "412.5", "0", ""}, "permId",
+         "mktCapPrice",
+         num(DBL_MAX)},
+        {"orderStatus at 130, permId",
+         130,
+         {"3", "6", "5", "Filled", "10", "0", "412.5", "77", "0", "412.5", "0", ""},
+         "permId",
          num(77)},
         // Below 136 execDetails has a version field and no last liquidity.
-        {"execDetails at 135", 135,
-         {"11", "10", "-1", "5", "756733", "SPY", "STK", "", "0", "", "", "SMART", "USD", "SPY",
-          "SPY", "e1", "20240102 10:11:12", "DU1", "ARCA", "BOT", "10", "412.5", "77", "0", "0",
-          "10", "412.5", "", "", "", ""},
-         "execution.lastLiquidity", num(0)},
-        {"execDetails at 135, model code", 135,
-         {"11", "10", "-1", "5", "756733", "SPY", "STK", "", "0", "", "", "SMART", "USD", "SPY",
-          "SPY", "e1", "20240102 10:11:12", "DU1", "ARCA", "BOT", "10", "412.5", "77", "0", "0",
-          "10", "412.5", "", "", "", "M1"},
-         "execution.modelCode", "M1"},
+        {"execDetails at 135",
+         135,
+         {"11",
+          "10",
+          "-1",
+          "5",
+          "756733",
+          "SPY",
+          "STK",
+          "",
+          "0",
+          "",
+          "",
+          "SMART",
+          "USD",
+          "SPY",
+          "SPY",
+          "e1",
+          "20240102 10:11:12",
+          "DU1",
+          "ARCA",
+          "BOT",
+          "10",
+          "412.5",
+          "77",
+          "0",
+          "0",
+          "10",
+          "412.5",
+          "",
+          "",
+          "",
+          ""},
+         "execution.lastLiquidity",
+         num(0)},
+        {"execDetails at 135, model code",
+         135,
+         {"11",
+          "10",
+          "-1",
+          "5",
+          "756733",
+          "SPY",
+          "STK",
+          "",
+          "0",
+          "",
+          "",
+          "SMART",
+          "USD",
+          "SPY",
+          "SPY",
+          "e1",
+          "20240102 10:11:12",
+          "DU1",
+          "ARCA",
+          "BOT",
+          "10",
+          "412.5",
+          "77",
+          "0",
+          "0",
+          "10",
+          "412.5",
+          "",
+          "",
+          "",
+          "M1"},
+         "execution.modelCode",
+         "M1"},
         // The attribute mask: before 109 any non-zero value means canAutoExecute; pre-open
         // arrives from 132.
-        {"tickPrice mask at 108", 108, {"1", "6", "11", "2", "412.75", "200", "6"}, "attrMask",
+        {"tickPrice mask at 108",
+         108,
+         {"1", "6", "11", "2", "412.75", "200", "6"},
+         "attrMask",
          num(1)},
-        {"tickPrice mask at 131", 131, {"1", "6", "11", "2", "412.75", "200", "6"}, "attrMask",
+        {"tickPrice mask at 131",
+         131,
+         {"1", "6", "11", "2", "412.75", "200", "6"},
+         "attrMask",
          num(2)},
-        {"tickPrice mask at 132", 132, {"1", "6", "11", "2", "412.75", "200", "6"}, "attrMask",
+        {"tickPrice mask at 132",
+         132,
+         {"1", "6", "11", "2", "412.75", "200", "6"},
+         "attrMask",
          num(6)},
         // From 156 the option computation carries a tick attribute first.
-        {"option computation at 155", 155,
+        {"option computation at 155",
+         155,
          {"21", "6", "11", "13", "-1", "-2", "1.5", "-1", "0.1", "0.2", "-2", "410"},
-         "impliedVol", num(DBL_MAX)},
-        {"option computation at 156", 156,
+         "impliedVol",
+         num(DBL_MAX)},
+        {"option computation at 156",
+         156,
          {"21", "6", "11", "13", "1", "0.25", "0.5", "1.5", "0.1", "0.1", "0.2", "0.3", "410"},
-         "tickAttrib", num(1)},
-        {"option computation greeks unset", 156,
+         "tickAttrib",
+         num(1)},
+        {"option computation greeks unset",
+         156,
          {"21", "6", "11", "13", "0", "0.25", "-2", "-1", "-1", "-2", "-2", "-2", "-1"},
-         "undPrice", num(DBL_MAX)},
+         "undPrice",
+         num(DBL_MAX)},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -754,10 +902,10 @@ TEST(DecodeVersions, GatedFieldsOfOtherMessages) {
 
 // A frame cut anywhere decodes to nothing: at every field boundary, and inside the last field.
 TEST(DecodeBadFrames, TruncatedAtEveryFieldIsRefusedWhole) {
-    for (const char* name : {"nextValidId", "error.orderRejected_quote", "position",
-                             "orderStatus.filled", "openOrder.probe", "completedOrder.probe",
-                             "execDetails.probe", "commissionReport.set", "tickPrice.type2",
-                             "portfolioValue", "receiveFA.profiles"}) {
+    for (const char* name :
+         {"nextValidId", "error.orderRejected_quote", "position", "orderStatus.filled",
+          "openOrder.probe", "completedOrder.probe", "execDetails.probe", "commissionReport.set",
+          "tickPrice.type2", "portfolioValue", "receiveFA.profiles"}) {
         const Vector& v = vectorNamed(name);
         const std::string whole = frameOf(v.fields);
         size_t end = 0;
@@ -765,7 +913,8 @@ TEST(DecodeBadFrames, TruncatedAtEveryFieldIsRefusedWhole) {
             SCOPED_TRACE(std::string(name) + " cut before field " + std::to_string(k));
             Recorder recorder;
             std::string what;
-            EXPECT_EQ(DecodeResult::BadMessage, decode(whole.substr(0, end), 157, &recorder, &what));
+            EXPECT_EQ(DecodeResult::BadMessage,
+                      decode(whole.substr(0, end), 157, &recorder, &what));
             EXPECT_TRUE(recorder.calls.empty());
             EXPECT_NE(std::string::npos, what.find("is missing")) << what;
             if (!v.fields[k].empty()) {
@@ -796,7 +945,11 @@ DecodeResult decodeWith(const char* vector, const char* label, const std::string
 }
 
 TEST(DecodeBadFrames, NumberFieldsTakeOnlyNumbers) {
-    struct Case { const char* vector; const char* label; const char* text; };
+    struct Case {
+        const char* vector;
+        const char* label;
+        const char* text;
+    };
     const Case kCases[] = {
         {"orderStatus.filled", "orderId", "abc"},
         {"orderStatus.filled", "orderId", " 5"},
@@ -830,7 +983,8 @@ TEST(DecodeBadFrames, NumberFieldsTakeOnlyNumbers) {
         SCOPED_TRACE(std::string(c.label) + " = '" + c.text + "'");
         Recorder recorder;
         std::string what;
-        EXPECT_EQ(DecodeResult::BadMessage, decodeWith(c.vector, c.label, c.text, &recorder, &what));
+        EXPECT_EQ(DecodeResult::BadMessage,
+                  decodeWith(c.vector, c.label, c.text, &recorder, &what));
         EXPECT_TRUE(recorder.calls.empty());
         EXPECT_NE(std::string::npos, what.find(std::string(" ") + c.label + ": ")) << what;
     }
@@ -841,24 +995,41 @@ TEST(DecodeBadFrames, FailureNamesMessageFieldAndText) {
     std::string what;
     decodeWith("orderStatus.filled", "filled", "ten", &recorder, &what);
     EXPECT_EQ("orderStatus filled: 'ten' is not a valid number", what);
-    decodeWith("receiveFA.profiles", "faDataType", std::string("\x01\x02profiles") + std::string(40, 'x'),
-               &recorder, &what);
+    decodeWith("receiveFA.profiles", "faDataType",
+               std::string("\x01\x02profiles") + std::string(40, 'x'), &recorder, &what);
     EXPECT_EQ("receiveFA faDataType: '..profilesxxxxxxxxxxxxxxxxxxxxxx...' is not a valid number",
               what);
     decode(frameOf({"9", "1"}), 157, &recorder, &what);
     EXPECT_EQ("nextValidId orderId: is missing", what);
-    decode(std::string("9\0" "1\0" "5", 5), 157, &recorder, &what);
+    decode(std::string("9\0"
+                       "1\0"
+                       "5",
+                       5),
+           157, &recorder, &what);
     EXPECT_EQ("frame: the last field is not terminated", what);
     EXPECT_TRUE(recorder.calls.empty());
 }
 
 TEST(DecodeBadFrames, NumberForms) {
-    struct Case { const char* text; double want; };
+    struct Case {
+        const char* text;
+        double want;
+    };
     const Case kCases[] = {
-        {"412.5", 412.5}, {"-0.5", -0.5}, {".5", 0.5}, {"5.", 5}, {"1e-07", 1e-07},
-        {"1E3", 1000}, {"1.7976931348623157E308", DBL_MAX}, {"", 0}, {"-0", -0.0},
-        {"0.1", 0.1}, {"-412.25", -412.25}, {"1234567890.12345", 1234567890.12345},
-        {"0.30000000000000004", 0.30000000000000004}, {"123456789012345678", 123456789012345678.0},
+        {"412.5", 412.5},
+        {"-0.5", -0.5},
+        {".5", 0.5},
+        {"5.", 5},
+        {"1e-07", 1e-07},
+        {"1E3", 1000},
+        {"1.7976931348623157E308", DBL_MAX},
+        {"", 0},
+        {"-0", -0.0},
+        {"0.1", 0.1},
+        {"-412.25", -412.25},
+        {"1234567890.12345", 1234567890.12345},
+        {"0.30000000000000004", 0.30000000000000004},
+        {"123456789012345678", 123456789012345678.0},
         {"00012.50", 12.5},
     };
     for (const Case& c : kCases) {
@@ -873,7 +1044,12 @@ TEST(DecodeBadFrames, NumberForms) {
 }
 
 TEST(DecodeBadFrames, IntegerLimits) {
-    struct Case { const char* vector; const char* label; const char* text; double want; };
+    struct Case {
+        const char* vector;
+        const char* label;
+        const char* text;
+        double want;
+    };
     const Case kCases[] = {
         {"orderStatus.filled", "orderId", "-2147483648", -2147483648.0},
         {"orderStatus.filled", "orderId", "2147483647", 2147483647.0},
@@ -881,8 +1057,10 @@ TEST(DecodeBadFrames, IntegerLimits) {
         {"currentTime", "time", "9223372036854775807", 9223372036854775807.0},
         {"currentTime", "time", "-9223372036854775808", -9223372036854775807.0 - 1},
         // a perm id beyond the callback's int still delivers the status and the fill
-        {"orderStatus.filled", "permId", "3000000000", static_cast<double>(static_cast<int>(3000000000L))},
-        {"execDetails", "execution.permId", "3000000000", static_cast<double>(static_cast<int>(3000000000L))},
+        {"orderStatus.filled", "permId", "3000000000",
+         static_cast<double>(static_cast<int>(3000000000L))},
+        {"execDetails", "execution.permId", "3000000000",
+         static_cast<double>(static_cast<int>(3000000000L))},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -939,7 +1117,12 @@ TEST(DecodeBadFrames, CountsBeyondTheFrame) {
 }
 
 TEST(DecodeBadFrames, MessageIds) {
-    struct Case { const char* name; std::string frame; DecodeResult want; const char* what; };
+    struct Case {
+        const char* name;
+        std::string frame;
+        DecodeResult want;
+        const char* what;
+    };
     const Case kCases[] = {
         {"empty frame", "", DecodeResult::BadMessage, "frame message id: is missing"},
         {"id not a number", frameOf({"x1", "1"}), DecodeResult::BadMessage,
@@ -947,8 +1130,8 @@ TEST(DecodeBadFrames, MessageIds) {
         {"unknown id", frameOf({"999", "1", "2"}), DecodeResult::UnknownId, "999"},
         {"negative id", frameOf({"-4", "1"}), DecodeResult::UnknownId, "-4"},
         {"empty id", frameOf({"", "1"}), DecodeResult::UnknownId, "0"},
-        {"contract data is not decoded", frameOf({"10", "8", "1", "SPY"}),
-         DecodeResult::UnknownId, "10"},
+        {"contract data is not decoded", frameOf({"10", "8", "1", "SPY"}), DecodeResult::UnknownId,
+         "10"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -967,9 +1150,19 @@ TEST(DecodeFuzz, MutatedVectorFramesNeverMisbehave) {
     const std::vector<Vector>& all = vectors();
     ASSERT_FALSE(all.empty());
     const char kAlphabet[] = "0123456789-.eE+ x\0\xff";
-    const char* const kFieldTexts[] = {"", "0", "1", "-1", "2147483647", "2147483648",
-                                       "1.7976931348623157E308", "1e308", "nan", "999999999",
-                                       "PEG BENCH", "REL", "abc"};
+    const char* const kFieldTexts[] = {"",
+                                       "0",
+                                       "1",
+                                       "-1",
+                                       "2147483647",
+                                       "2147483648",
+                                       "1.7976931348623157E308",
+                                       "1e308",
+                                       "nan",
+                                       "999999999",
+                                       "PEG BENCH",
+                                       "REL",
+                                       "abc"};
     int outcomes[3] = {0, 0, 0};
     for (int round = 0; round < 200000; ++round) {
         const Vector& v = all[rng() % all.size()];
@@ -977,13 +1170,16 @@ TEST(DecodeFuzz, MutatedVectorFramesNeverMisbehave) {
         std::string frame;
         int kind = rng() % 6;
         if (kind == 0) {  // one field replaced by a telling text
-            fields[rng() % fields.size()] = kFieldTexts[rng() % (sizeof kFieldTexts / sizeof *kFieldTexts)];
+            fields[rng() % fields.size()] =
+                kFieldTexts[rng() % (sizeof kFieldTexts / sizeof *kFieldTexts)];
             frame = frameOf(fields);
         } else if (kind == 1) {  // a field dropped or duplicated
             size_t i = 1 + rng() % std::max<size_t>(1, fields.size() - 1);
             if (i < fields.size()) {
-                if (rng() % 2) fields.erase(fields.begin() + i);
-                else fields.insert(fields.begin() + i, fields[i]);
+                if (rng() % 2)
+                    fields.erase(fields.begin() + i);
+                else
+                    fields.insert(fields.begin() + i, fields[i]);
             }
             frame = frameOf(fields);
         } else {  // raw bytes changed, cut or extended
@@ -992,10 +1188,18 @@ TEST(DecodeFuzz, MutatedVectorFramesNeverMisbehave) {
             for (int e = 0; e < edits && !frame.empty(); ++e) {
                 size_t at = rng() % frame.size();
                 switch (rng() % 4) {
-                    case 0: frame[at] = kAlphabet[rng() % (sizeof kAlphabet - 1)]; break;
-                    case 1: frame[at] = static_cast<char>(rng()); break;
-                    case 2: frame.resize(at); break;
-                    case 3: frame.insert(at, 1, kAlphabet[rng() % (sizeof kAlphabet - 1)]); break;
+                    case 0:
+                        frame[at] = kAlphabet[rng() % (sizeof kAlphabet - 1)];
+                        break;
+                    case 1:
+                        frame[at] = static_cast<char>(rng());
+                        break;
+                    case 2:
+                        frame.resize(at);
+                        break;
+                    case 3:
+                        frame.insert(at, 1, kAlphabet[rng() % (sizeof kAlphabet - 1)]);
+                        break;
                 }
             }
         }
