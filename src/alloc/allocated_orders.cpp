@@ -129,7 +129,7 @@ void helperClient::recreateFAprofiles(cJSON* batch) {
     client->replaceFA(reqId, PROFILES, xml);
     printlog("Replacing allocation profiles with:\n%s\n(xml done)", xml.c_str());
     if (ordersArray == nullptr) return;  // refused on the spot, and released
-    if (client->serverVersion() < EClientSocket::kMinServerVersionReplaceFaEnd) {
+    if (client->serverVersion() < twsapi::kReplaceFaEnd) {
         // This server confirms nothing: the profiles read back after the replacement show it.
         client->requestFA(PROFILES);
         pendingBatchDeadlineMs = zb_steady_ms() + kProfilesReadBackMs;

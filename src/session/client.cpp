@@ -17,9 +17,6 @@
 
 namespace {
 
-// The first server version that answers the request for completed orders.
-const int kMinServerVersionCompletedOrders = EClientSocket::kMinServerVersionCompletedOrders;
-
 // The request id of the download's executions: one that no order or subscription takes (their
 // ids count up from the broker's next valid id), so that neither an answer nor an error about it
 // is ever taken for theirs, and the ids the parent sees do not move.
@@ -57,12 +54,40 @@ std::vector<std::string> debugAccountCodes() {
     return codes;
 }
 
+// OSTREL_TWS_MAX_MSG_RATE, read once for the process: start-up refused a malformed value.
+double maxMessageRateSetting() {
+    static const double setting = [] {
+        double rate = 0;
+        parseMaxMessageRate(getenv("OSTREL_TWS_MAX_MSG_RATE"), &rate);
+        return rate;
+    }();
+    return setting;
+}
+
 bool isAdvisorCode(const std::string& code) {
     return (code.size() >= 1 && code[0] == 'F') ||
            (code.size() >= 2 && code[0] == 'D' && code[1] == 'F');
 }
 
 }  // namespace
+
+bool parseMaxMessageRate(const char* text, double* rate) {
+    // Below one a second the pacer's window would be longer than any session; above 1000 TWS
+    // would disconnect long before the limit holds anything back.
+    const double kMinRate = 1;
+    const double kMaxRate = 1000;
+    *rate = twsapi::kTwsMaxMessageRate;
+    if (!text || !*text) return true;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    const bool off = v == 0;
+    if (errno != 0 || end == text || *end != '\0' || !(off || (v >= kMinRate && v <= kMaxRate))) {
+        return false;
+    }
+    *rate = v;
+    return true;
+}
 
 helperClient::helperClient()
     : signal(kPumpWaitMs),
@@ -82,16 +107,21 @@ helperClient::helperClient()
       ledgerRestored(false),
       pendingBatchReqId(-1),
       pendingBatchDeadlineMs(0) {
+    const double rate = maxMessageRateSetting();
+    client->setMaxMessageRate(rate, rate < 1 ? 1 : rate);
     // So that a person reading the log sees when TWS's message rate limit holds requests back.
-    client->setPacingObserver([](const char* event, size_t waited, long maxWaitMs) {
-        const std::string what(event);
-        if (what == "queued") {
-            printlog("Pacing: requests wait for the TWS message rate limit");
-        } else if (what == "drained") {
-            printlog("Pacing: queue drained; %zu request(s) waited, the longest %ld ms", waited,
-                     maxWaitMs);
-        } else if (what == "dropped") {
-            printlog("Pacing: %zu queued request(s) not sent: the connection is gone", waited);
+    client->setPacingObserver([](EClientSocket::PacingEvent event, size_t waited, long maxWaitMs) {
+        switch (event) {
+            case EClientSocket::PacingEvent::kQueued:
+                printlog("Pacing: requests wait for the TWS message rate limit");
+                break;
+            case EClientSocket::PacingEvent::kDrained:
+                printlog("Pacing: queue drained; %zu request(s) waited, the longest %ld ms", waited,
+                         maxWaitMs);
+                break;
+            case EClientSocket::PacingEvent::kDropped:
+                printlog("Pacing: %zu queued request(s) not sent: the connection is gone", waited);
+                break;
         }
     });
 }
@@ -111,7 +141,7 @@ helperClient::~helperClient() {
 bool helperClient::connect(const char* host, int port, int clientId) {
     bool connected = client->eConnect(host, port, clientId, extraAuth);
     const int version = client->serverVersion();
-    if (connected && version < EClientSocket::kMinServerVersionAccountUpdatesMulti) {
+    if (connected && version < twsapi::kModelsSupport) {
         // Without account updates per account there are no account values and the download
         // never completes: a session that looks connected but never reports its book or the
         // orders' statuses would leave the parent guessing.
@@ -119,8 +149,7 @@ bool helperClient::connect(const char* host, int port, int clientId) {
         error(-1, UNSUPPORTED_VERSION,
               "Unsupported version: TWS at " + client->host() + ":" + std::to_string(port) +
                   " speaks server version " + std::to_string(version) +
-                  "; ostrel needs server version " +
-                  std::to_string(EClientSocket::kMinServerVersionAccountUpdatesMulti) +
+                  "; ostrel needs server version " + std::to_string(twsapi::kModelsSupport) +
                   " or later. Please upgrade TWS or IB Gateway.");
         return false;
     }
@@ -330,17 +359,17 @@ void helperClient::expectDownloadEnd(bool requestSent) {
 
 void helperClient::logWhatThisServerVersionLacks() {
     const int version = client->serverVersion();
-    if (version < kMinServerVersionCompletedOrders) {
+    if (version < twsapi::kCompletedOrders) {
         printlog(
             "Server version %d has no completed orders (from %d): orders that were filled or "
             "cancelled while ostrel was not connected are not reported",
-            version, kMinServerVersionCompletedOrders);
+            version, twsapi::kCompletedOrders);
     }
-    if (version < EClientSocket::kMinServerVersionReplaceFaEnd) {
+    if (version < twsapi::kReplaceFaEnd) {
         printlog(
             "Server version %d does not confirm replaced allocation profiles (from %d): "
             "a batch is placed once the profiles read back hold its own",
-            version, EClientSocket::kMinServerVersionReplaceFaEnd);
+            version, twsapi::kReplaceFaEnd);
     }
 }
 
@@ -351,7 +380,7 @@ void helperClient::downloadComplete() {
     for (const ZBAccount& account : m_accounts)
         for (const ZBOrder& order : account.orders) awaiting = awaiting || order.awaitingBroker;
     if (awaiting && !completedOrdersRequested &&
-        client->serverVersion() >= kMinServerVersionCompletedOrders) {
+        client->serverVersion() >= twsapi::kCompletedOrders) {
         completedOrdersRequested = true;
         client->reqCompletedOrders(false);
         printlog("Requested completed orders (reqCompletedOrders)");
@@ -379,7 +408,7 @@ void helperClient::accountUpdateMultiEnd(int /*reqId*/) {
     printlog("Received accountUpdateMultiEnd.  accountsDownload status: %d", accountsDownload);
     if (accountsDownload != 0) return;
     // A server without completed orders has nothing more to tell: the download is complete.
-    if (client->serverVersion() < kMinServerVersionCompletedOrders) {
+    if (client->serverVersion() < twsapi::kCompletedOrders) {
         downloadComplete();
         return;
     }

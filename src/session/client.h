@@ -196,6 +196,12 @@ struct ZBMonitoredETF {
     double ask = 0.0;
 };
 
+// Reads a OSTREL_TWS_MAX_MSG_RATE value, the most messages a second the session sends to TWS:
+// null or empty gives TWS's own limit (50); false when the text is neither 0 (off) nor a number
+// from 1 to 1000, *rate then holds that default. The process refuses a malformed setting at
+// start-up; each session then paces its client by it.
+bool parseMaxMessageRate(const char* text, double* rate);
+
 // Milliseconds of the steady clock, for waits that must not follow changes of the wall clock.
 int64_t zb_steady_ms();
 

@@ -6,7 +6,6 @@
 #include "diag/log.h"
 #include "protocol/escape.h"
 #include "session/client.h"
-#include "twsapi/client.h"
 
 namespace {
 
@@ -123,7 +122,7 @@ bool parseTwsPorts(const char* setting, std::vector<int>* ports, std::string* er
 
 bool checkMaxMessageRate(const char* setting, std::string* error) {
     double rate = 0;
-    if (EClientSocket::parseMaxMessageRate(setting, &rate)) return true;
+    if (parseMaxMessageRate(setting, &rate)) return true;
     // Escaped like the port setting's text, so a line break in it cannot start a line of its own.
     *error = "OSTREL_TWS_MAX_MSG_RATE: \"" + escapeJson(setting) +
              "\" is neither 0 (off) nor a rate from 1 to 1000 messages a second";

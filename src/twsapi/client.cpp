@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,14 +12,10 @@
 #include "twsapi/framing.h"
 #include "twsapi/socket.h"
 
+using twsapi::kMaxServerVersion;
+using twsapi::kMinServerVersion;
+using twsapi::kVersionText;
 using twsapi_detail::WireWriter;
-
-static_assert(EClientSocket::kMinServerVersionAccountUpdatesMulti == twsapi_detail::kModelsSupport,
-              "account updates multi came with model support");
-static_assert(EClientSocket::kMinServerVersionCompletedOrders == twsapi_detail::kCompletedOrders,
-              "one first version of completed orders");
-static_assert(EClientSocket::kMinServerVersionReplaceFaEnd == twsapi_detail::kReplaceFaEnd,
-              "one first version of replaceFAEnd");
 
 namespace {
 
@@ -29,11 +24,6 @@ const int kConnectTimeoutMs = 5000;
 const int kHandshakeTimeoutMs = 5000;
 // The hand-shake wait is cut into slices this long, with the connect wait hook between them.
 const int kConnectWaitSliceMs = 100;
-const char kVersionText[] = "v100..157";
-
-const double kDefaultMaxMessageRate = 50;
-const double kMinMessageRate = 1;
-const double kMaxMessageRate = 1000;
 
 // Failure code for requests without text fields, which can never be refused for their text.
 const int kNoTextFields = 0;
@@ -48,7 +38,7 @@ bool allDigits(const char* s) {
 }  // namespace
 
 EClientSocket::Impl::Impl()
-    : pacer(kDefaultMaxMessageRate, kDefaultMaxMessageRate, twsapi_detail::steadyMicros) {}
+    : pacer(twsapi::kTwsMaxMessageRate, twsapi::kTwsMaxMessageRate, twsapi_detail::steadyMicros) {}
 
 void EClientSocket::Impl::shutdownSocket() {
     connected = false;
@@ -66,29 +56,9 @@ void EClientSocket::Impl::closeSocket() {
     fd = -1;
 }
 
-bool EClientSocket::parseMaxMessageRate(const char* text, double* rate) {
-    *rate = kDefaultMaxMessageRate;
-    if (!text || !*text) return true;
-    errno = 0;
-    char* end = nullptr;
-    double v = std::strtod(text, &end);
-    // Below one a second the pacer's window would be longer than any session; above 1000 TWS
-    // would disconnect long before the limit holds anything back.
-    const bool off = v == 0;
-    if (errno != 0 || end == text || *end != '\0' ||
-        !(off || (v >= kMinMessageRate && v <= kMaxMessageRate))) {
-        return false;
-    }
-    *rate = v;
-    return true;
-}
-
 // The signal is the library's argument; the reader, not the client, wakes it.
 EClientSocket::EClientSocket(EWrapper* wrapper, EReaderOSSignal* /*signal*/)
     : wrapper_(wrapper), impl_(new Impl) {
-    double rate;
-    parseMaxMessageRate(std::getenv("OSTREL_TWS_MAX_MSG_RATE"), &rate);
-    setMaxMessageRate(rate, rate < 1 ? 1 : rate);
     Impl* impl = impl_.get();
     impl_->sendFn = [impl](const std::string& frame) {
         if (impl->sink) {

@@ -1,6 +1,6 @@
 // EClientSocket: the client side of the TWS API socket protocol. Every request is encoded for the
-// server version negotiated in eConnect(); a request while not connected reports NOT_CONNECTED
-// through EWrapper::error and sends nothing.
+// server version negotiated in eConnect() (the versions it speaks and their gates: protocol.h); a
+// request while not connected reports NOT_CONNECTED through EWrapper::error and sends nothing.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "twsapi/pacer.h"
+#include "twsapi/protocol.h"
 #include "twsapi/records.h"
 #include "twsapi/signal.h"
 #include "twsapi/wrapper.h"
@@ -17,15 +19,6 @@ class EReader;
 
 class EClientSocket {
   public:
-    // The lowest and highest server versions this client speaks.
-    static const int kMinServerVersion = 100;
-    static const int kMaxServerVersion = 157;
-    // The first server versions of the requests and answers whose absence changes what a session
-    // can do: account updates per account, completed orders, the confirmation of replaceFA.
-    static const int kMinServerVersionAccountUpdatesMulti = 103;
-    static const int kMinServerVersionCompletedOrders = 150;
-    static const int kMinServerVersionReplaceFaEnd = 157;
-
     EClientSocket(EWrapper* wrapper, EReaderOSSignal* signal);
     ~EClientSocket();
 
@@ -67,18 +60,15 @@ class EClientSocket {
     bool replaceFA(int reqId, faDataType pFaDataType, const std::string& cxml);
 
     // Outgoing pacing: at most `burst` messages in any burst / messagesPerSecond seconds (plus a
-    // small margin); 0 turns it off. The constructor reads OSTREL_TWS_MAX_MSG_RATE (default 50,
-    // burst = rate); settable for tests. Requests beyond it wait in order; callers never block.
+    // small margin); 0 turns it off. TWS's own limit until set (twsapi::kTwsMaxMessageRate, burst
+    // = rate). Requests beyond it wait in order; callers never block.
     void setMaxMessageRate(double messagesPerSecond, double burst);
-    // Reads a OSTREL_TWS_MAX_MSG_RATE value: null or empty gives the default (50); false when the
-    // text is neither 0 (off) nor a number from 1 to 1000, *rate then holds the default. This
-    // layer does not log: the process refuses a malformed setting at start-up.
-    static bool parseMaxMessageRate(const char* text, double* rate);
-    // Called when requests start to wait for the pacer ("queued"), when the queue has drained
-    // ("drained": how many waited, the longest wait in ms) and when a lost connection leaves
-    // queued requests unsent ("dropped": how many). Main thread, from request calls and
+    // Called when requests start to wait for the pacer (kQueued), when the queue has drained
+    // (kDrained: how many waited, the longest wait in ms) and when a lost connection leaves
+    // queued requests unsent (kDropped: how many). Main thread, from request calls and
     // sendPacedRequests().
-    using PacingObserver = std::function<void(const char* event, size_t waited, long maxWaitMs)>;
+    using PacingEvent = twsapi_detail::PacingEvent;
+    using PacingObserver = std::function<void(PacingEvent event, size_t waited, long maxWaitMs)>;
     void setPacingObserver(PacingObserver observer);
     // Called about every 100 ms while eConnect waits for the answer to the hand-shake, which TWS
     // may take seconds to give, so that the caller can serve others meanwhile. Main thread; the

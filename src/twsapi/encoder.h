@@ -4,48 +4,11 @@
 
 #include <string>
 
+#include "twsapi/protocol.h"
 #include "twsapi/records.h"
 #include "twsapi/wire_writer.h"
 
 namespace twsapi_detail {
-
-// Server versions at which a field or message appeared. Fixed by the protocol; do not change.
-enum MinServerVersion {
-    kFractionalPositions = 101,
-    kPeggedToBenchmark = 102,
-    kModelsSupport = 103,
-    kExtOperator = 105,
-    kSoftDollarTier = 106,
-    kCashQty = 111,
-    kRegulatorySnapshot = 114,
-    kDecisionMaker = 138,
-    kMifidExecution = 139,
-    kAutoPriceForHedge = 141,
-    kOrderContainer = 145,
-    kDPegOrders = 148,
-    kCompletedOrders = 150,
-    kPriceMgmtAlgo = 151,
-    kReplaceFaEnd = 157,
-};
-
-// Outgoing message ids. Fixed by the protocol; do not change.
-enum OutgoingId {
-    kReqMktData = 1,
-    kCancelMktData = 2,
-    kPlaceOrder = 3,
-    kCancelOrder = 4,
-    kReqExecutions = 7,
-    kReqAutoOpenOrders = 15,
-    kReqAllOpenOrders = 16,
-    kReqFa = 18,
-    kReplaceFa = 19,
-    kReqCurrentTime = 49,
-    kReqMarketDataType = 59,
-    kReqPositions = 61,
-    kStartApi = 71,
-    kReqAccountUpdatesMulti = 76,
-    kReqCompletedOrders = 99,
-};
 
 // Each returns false, with *err naming what the server version lacks, when the request cannot be
 // sent at that version; the writer then holds nothing usable.

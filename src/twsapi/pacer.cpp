@@ -70,7 +70,7 @@ bool Pacer::submit(std::string&& frame, const SendFn& send, RequestTag tag) {
     if (queue_.empty()) {
         waitedCount_ = 0;
         maxWaitUs_ = 0;
-        if (observer_) observer_("queued", 0, 0);
+        if (observer_) observer_(PacingEvent::kQueued, 0, 0);
     }
     queue_.push_back(Pending{std::move(frame), clock_(), tag});
     return true;
@@ -83,7 +83,7 @@ bool Pacer::pump(const SendFn& send) {
         noteSent(p);
         if (!send(p.frame)) return false;
         if (queue_.empty() && observer_)
-            observer_("drained", waitedCount_, long(maxWaitUs_ / 1000));
+            observer_(PacingEvent::kDrained, waitedCount_, long(maxWaitUs_ / 1000));
     }
     return true;
 }
@@ -97,7 +97,7 @@ long Pacer::dueMs() {
 std::vector<RequestTag> Pacer::clear() {
     std::vector<RequestTag> dropped;
     if (queue_.empty()) return dropped;
-    if (observer_) observer_("dropped", queue_.size(), 0);
+    if (observer_) observer_(PacingEvent::kDropped, queue_.size(), 0);
     dropped.reserve(queue_.size());
     for (const Pending& p : queue_) dropped.push_back(p.tag);
     queue_.clear();

@@ -43,6 +43,13 @@ class RateWindow {
     MicrosClock clock_;
 };
 
+// What the pacer tells its observer.
+enum class PacingEvent {
+    kQueued,   // a request first has to wait
+    kDrained,  // the queue is empty again: waited = requests that waited, maxWaitMs = the longest
+    kDropped,  // the connection went away with requests queued: waited = how many were never sent
+};
+
 // What a queued frame is: the request's name and the id it carries (-1: none), so that a frame a
 // lost connection leaves unsent can be reported for what it was.
 struct RequestTag {
@@ -52,10 +59,7 @@ struct RequestTag {
 
 class Pacer {
   public:
-    // event is "queued" when a request first has to wait, "drained" when the queue is empty
-    // again (waited = requests that waited, maxWaitMs = the longest wait) and "dropped" when the
-    // connection went away with requests still queued (waited = how many were never sent).
-    using Observer = std::function<void(const char* event, size_t waited, long maxWaitMs)>;
+    using Observer = std::function<void(PacingEvent event, size_t waited, long maxWaitMs)>;
     // Sends one whole frame; false when the connection failed.
     using SendFn = std::function<bool(const std::string& frame)>;
 

@@ -76,7 +76,7 @@ TEST_F(AllocatedOrdersTest, BatchReplacesProfilesThenPlacesEachOrder) {
     const int64_t requestId = hc.nextOrderId;
     hc.openNewOrders(kTwoOrderBatch);
 
-    auto replace = requestsWithId(kReplaceFA);
+    auto replace = requestsWithId(kReplaceFa);
     ASSERT_EQ(1u, replace.size());
     ASSERT_EQ(5u, replace[0].size());
     EXPECT_EQ("2", replace[0][2]);
@@ -143,7 +143,7 @@ TEST_F(AllocatedOrdersTest, WorkingOrdersKeepTheirProfiles) {
                  R"({"IBaccount":"U2","quantity":20},{"IBaccount":"U1","quantity":10})") +
          "]")
             .c_str());
-    auto replace = requestsWithId(kReplaceFA);
+    auto replace = requestsWithId(kReplaceFa);
     ASSERT_EQ(1u, replace.size());
     EXPECT_EQ(documentXml(profileXml("BUY_SPY", {"U1", "10.000000", "U2", "20.000000"})),
               replace[0][3]);
@@ -205,7 +205,7 @@ TEST_F(AllocatedOrdersTest, RefusedBatchesSendNothing) {
                   "Placing allocated orders failed (ordersArray already has a value)!")},
               messages());
     EXPECT_EQ(pending, hc.ordersArray);
-    EXPECT_EQ(1u, requestsWithId(kReplaceFA).size());
+    EXPECT_EQ(1u, requestsWithId(kReplaceFa).size());
 }
 
 // Below the version with replaceFAEnd the profiles are read back; the answer that holds the
@@ -213,7 +213,7 @@ TEST_F(AllocatedOrdersTest, RefusedBatchesSendNothing) {
 TEST_F(AllocatedOrdersTest, OlderServersConfirmByReadingTheProfilesBack) {
     atServerVersion(151);
     hc.openNewOrders(kTwoOrderBatch);
-    EXPECT_EQ((std::vector<int>{kReplaceFA, kRequestFA}), requestIds());
+    EXPECT_EQ((std::vector<int>{kReplaceFa, kReqFa}), requestIds());
     ASSERT_EQ(4u, requests()[0].size());  // no request id at this version
     EXPECT_EQ((std::vector<std::string>{"18", "1", "2"}), requests()[1]);
 
@@ -250,7 +250,7 @@ TEST_F(AllocatedOrdersTest, UnconfirmedBatchIsReleasedAfterTenSeconds) {
     EXPECT_TRUE(requestsWithId(kPlaceOrder).empty());
     clearRequests();
     hc.openNewOrders(kTwoOrderBatch);
-    EXPECT_EQ(1u, requestsWithId(kReplaceFA).size());
+    EXPECT_EQ(1u, requestsWithId(kReplaceFa).size());
 }
 
 // An error carrying the replacement's request id releases the batch with one message; an error
@@ -275,7 +275,7 @@ TEST_F(AllocatedOrdersTest, RefusedReplacementReleasesTheBatch) {
 
     clearRequests();
     hc.openNewOrders(kTwoOrderBatch);
-    EXPECT_EQ(1u, requestsWithId(kReplaceFA).size());
+    EXPECT_EQ(1u, requestsWithId(kReplaceFa).size());
     hc.replaceFAEnd(requestId + 3, "");
     EXPECT_EQ(2u, requestsWithId(kPlaceOrder).size());
 }
@@ -315,7 +315,7 @@ TEST_F(AllocatedOrdersTest, TickersAndAccountsMustBeXmlText) {
             EXPECT_TRUE(requests().empty());
             continue;
         }
-        auto replace = requestsWithId(kReplaceFA);
+        auto replace = requestsWithId(kReplaceFa);
         ASSERT_EQ(1u, replace.size());
         EXPECT_NE(std::string::npos,
                   replace[0][3].find("<name>BUY_S&#9;P&lt;&amp;&gt;\xc3\xa9</name>"));
@@ -389,7 +389,7 @@ TEST_F(AllocatedOrdersTest, UnknownAllocationIsAskedForThenSpread) {
     EXPECT_NE(std::string::npos, lines[0].find(R"("quantity":10,"price":20.000000)"));
     EXPECT_NE(std::string::npos, lines[1].find(R"("zobraId":"F100/U2/SPY/BUY")"));
     EXPECT_TRUE(order.distributed);
-    EXPECT_EQ(1u, requestsWithId(kRequestFA).size());
+    EXPECT_EQ(1u, requestsWithId(kReqFa).size());
 }
 
 TEST_F(AllocatedOrdersTest, CancelledOrderIsNeverSpread) {

@@ -131,7 +131,7 @@ TEST_F(OrderTrackingTest, AdoptedOrderWithAProfileAsksForTheProfiles) {
     withProfile.faProfile = "BUY_SPY";
     hc.openOrder(7, stock("SPY"), withProfile, state("Submitted"));
     EXPECT_TRUE(hasLog("Detected allocation order placed in TWS, requesting FA profiles..."));
-    auto asked = requestsWithId(kRequestFA);
+    auto asked = requestsWithId(kReqFa);
     EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"18", "1", "2"}}));
 }
 

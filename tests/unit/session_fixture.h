@@ -24,24 +24,10 @@
 #include "diag/log.h"
 #include "protocol/output.h"
 #include "session/client.h"
+#include "twsapi/protocol.h"
 
-// Outgoing message ids at the negotiated server version, for filtering requests().
-enum RequestId {
-    kReqMktData = 1,
-    kCancelMktData = 2,
-    kPlaceOrder = 3,
-    kCancelOrder = 4,
-    kReqExecutions = 7,
-    kReqAutoOpenOrders = 15,
-    kReqAllOpenOrders = 16,
-    kRequestFA = 18,
-    kReplaceFA = 19,
-    kReqCurrentTime = 49,
-    kReqMarketDataType = 59,
-    kReqPositions = 61,
-    kReqAccountUpdatesMulti = 76,
-    kReqCompletedOrders = 99,
-};
+// The outgoing message ids (kPlaceOrder, ...), for filtering requests().
+using namespace twsapi;
 
 // Owns one parsed JSON document.
 struct JsonDeleter {

@@ -110,4 +110,24 @@ TEST(StartupTest, PortSetting) {
     }
 }
 
+TEST(StartupTest, MaxMessageRateSetting) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double rate;
+    };
+    const Case kCases[] = {
+        {nullptr, true, 50},  {"", true, 50},       {"0", true, 0},        {"20", true, 20},
+        {"12.5", true, 12.5}, {"fast", false, 50},  {"-1", false, 50},     {"20x", false, 50},
+        {"nan", false, 50},   {"1e999", false, 50}, {"1e-300", false, 50}, {"0.5", false, 50},
+        {"1", true, 1},       {"1000", true, 1000}, {"1000.5", false, 50}, {"inf", false, 50},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        double rate = -7;
+        EXPECT_EQ(c.ok, parseMaxMessageRate(c.text, &rate));
+        EXPECT_EQ(c.rate, rate);
+    }
+}
+
 }  // namespace

@@ -91,8 +91,11 @@ TEST(Pacer, QueuesInOrderAndDrains) {
     Recorder out(&clock);
     Pacer p(50, 50, clock.fn());
     std::vector<std::string> events;
-    p.setObserver([&](const char* e, size_t waited, long maxWaitMs) {
-        events.push_back(std::string(e) + " " + std::to_string(waited) + " " +
+    p.setObserver([&](PacingEvent e, size_t waited, long maxWaitMs) {
+        const char* name = e == PacingEvent::kQueued    ? "queued"
+                           : e == PacingEvent::kDrained ? "drained"
+                                                        : "dropped";
+        events.push_back(std::string(name) + " " + std::to_string(waited) + " " +
                          std::to_string(maxWaitMs));
     });
     EXPECT_EQ(-1, p.dueMs());
@@ -150,8 +153,8 @@ TEST(Pacer, FailedSendAndClear) {
     FakeClock clock;
     Pacer p(1, 1, clock.fn());
     size_t dropped = 0;
-    p.setObserver([&](const char* e, size_t n, long) {
-        if (std::string(e) == "dropped") dropped = n;
+    p.setObserver([&](PacingEvent e, size_t n, long) {
+        if (e == PacingEvent::kDropped) dropped = n;
     });
     EXPECT_FALSE(p.submit("a", [](const std::string&) { return false; }));
     Recorder out(&clock);

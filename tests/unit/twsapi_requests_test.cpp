@@ -298,8 +298,9 @@ TEST(Requests, NotConnected) {
 TEST(Requests, PacedThroughTheClient) {
     Harness h;
     h.client.setMaxMessageRate(50, 50);
-    std::vector<std::string> events;
-    h.client.setPacingObserver([&](const char* e, size_t, long) { events.push_back(e); });
+    std::vector<EClientSocket::PacingEvent> events;
+    h.client.setPacingObserver(
+        [&](EClientSocket::PacingEvent e, size_t, long) { events.push_back(e); });
     for (int i = 0; i < 60; ++i) h.client.cancelOrder(i);
     EXPECT_EQ(50u, h.frames.size());
     h.client.startApi();
@@ -307,7 +308,8 @@ TEST(Requests, PacedThroughTheClient) {
     EXPECT_EQ("71", h.frames[50][0]);
     EXPECT_GE(h.client.nextPacedSendDueMs(), 1000);
     EXPECT_LE(h.client.nextPacedSendDueMs(), 1050);
-    EXPECT_EQ((std::vector<std::string>{"queued"}), events);
+    EXPECT_EQ((std::vector<EClientSocket::PacingEvent>{EClientSocket::PacingEvent::kQueued}),
+              events);
     for (int turn = 0; turn < 1000 && h.client.nextPacedSendDueMs() >= 0; ++turn) {
         h.signal.waitForSignalAtMost(unsigned(h.client.nextPacedSendDueMs()));
         h.client.sendPacedRequests();
@@ -315,27 +317,9 @@ TEST(Requests, PacedThroughTheClient) {
     ASSERT_EQ(61u, h.frames.size());
     EXPECT_EQ("50", h.frames[51][2]);
     EXPECT_EQ("59", h.frames[60][2]);
-    EXPECT_EQ((std::vector<std::string>{"queued", "drained"}), events);
-}
-
-TEST(Requests, MaxMessageRateSetting) {
-    struct Case {
-        const char* text;
-        bool ok;
-        double rate;
-    };
-    const Case kCases[] = {
-        {nullptr, true, 50},  {"", true, 50},       {"0", true, 0},        {"20", true, 20},
-        {"12.5", true, 12.5}, {"fast", false, 50},  {"-1", false, 50},     {"20x", false, 50},
-        {"nan", false, 50},   {"1e999", false, 50}, {"1e-300", false, 50}, {"0.5", false, 50},
-        {"1", true, 1},       {"1000", true, 1000}, {"1000.5", false, 50}, {"inf", false, 50},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.text ? c.text : "(null)");
-        double rate = -7;
-        EXPECT_EQ(c.ok, EClientSocket::parseMaxMessageRate(c.text, &rate));
-        EXPECT_EQ(c.rate, rate);
-    }
+    EXPECT_EQ((std::vector<EClientSocket::PacingEvent>{EClientSocket::PacingEvent::kQueued,
+                                                       EClientSocket::PacingEvent::kDrained}),
+              events);
 }
 
 }  // namespace
