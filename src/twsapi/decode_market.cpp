@@ -63,18 +63,6 @@ bool decodeTickPrice(FieldDecoder& d, int serverVersion, EWrapper* w) {
     return true;
 }
 
-bool decodeTickSize(FieldDecoder& d, int, EWrapper* w) {
-    int tickerId = 0, field = 0;
-    double size = 0;
-    d.skip("version");
-    d.readInt("tickerId", &tickerId);
-    d.readInt("field", &field);
-    d.readDecimal("size", &size);
-    if (!d.ok()) return false;
-    w->tickSize(tickerId, field, sizeAsInt(size));
-    return true;
-}
-
 // TWS marks values it could not compute with -1 (prices, volatility) or -2 (greeks); the callback
 // receives them as unset.
 bool decodeTickOptionComputation(FieldDecoder& d, int serverVersion, EWrapper* w) {
@@ -127,18 +115,6 @@ bool decodeTickGeneric(FieldDecoder& d, int, EWrapper* w) {
     return true;
 }
 
-bool decodeTickString(FieldDecoder& d, int, EWrapper* w) {
-    int tickerId = 0, tickType = 0;
-    std::string value;
-    d.skip("version");
-    d.readInt("tickerId", &tickerId);
-    d.readInt("tickType", &tickType);
-    d.readString("value", &value);
-    if (!d.ok()) return false;
-    w->tickString(tickerId, tickType, value);
-    return true;
-}
-
 // The third number on the wire is the implied futures price; the callback names that argument
 // totalDividends.
 bool decodeTickEfp(FieldDecoder& d, int, EWrapper* w) {
@@ -178,19 +154,6 @@ bool decodeMarketDataType(FieldDecoder& d, int, EWrapper* w) {
     d.readInt("marketDataType", &marketDataType);
     if (!d.ok()) return false;
     w->marketDataType(reqId, marketDataType);
-    return true;
-}
-
-bool decodeTickReqParams(FieldDecoder& d, int, EWrapper* w) {
-    int tickerId = 0, snapshotPermissions = 0;
-    double minTick = 0;
-    std::string bboExchange;
-    d.readInt("tickerId", &tickerId);
-    d.readDouble("minTick", &minTick);
-    d.readString("bboExchange", &bboExchange);
-    d.readInt("snapshotPermissions", &snapshotPermissions);
-    if (!d.ok()) return false;
-    w->tickReqParams(tickerId, minTick, bboExchange, snapshotPermissions);
     return true;
 }
 

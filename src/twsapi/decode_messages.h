@@ -19,14 +19,11 @@ bool decodeCommissionReport(FieldDecoder& d, int serverVersion, EWrapper* w);
 
 // decode_market.cpp
 bool decodeTickPrice(FieldDecoder& d, int serverVersion, EWrapper* w);
-bool decodeTickSize(FieldDecoder& d, int serverVersion, EWrapper* w);
 bool decodeTickOptionComputation(FieldDecoder& d, int serverVersion, EWrapper* w);
 bool decodeTickGeneric(FieldDecoder& d, int serverVersion, EWrapper* w);
-bool decodeTickString(FieldDecoder& d, int serverVersion, EWrapper* w);
 bool decodeTickEfp(FieldDecoder& d, int serverVersion, EWrapper* w);
 bool decodeTickSnapshotEnd(FieldDecoder& d, int serverVersion, EWrapper* w);
 bool decodeMarketDataType(FieldDecoder& d, int serverVersion, EWrapper* w);
-bool decodeTickReqParams(FieldDecoder& d, int serverVersion, EWrapper* w);
 
 // The contract fields shared by position, portfolio value and the order messages.
 void readContractHead(FieldDecoder& d, Contract* c);

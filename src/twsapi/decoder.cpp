@@ -214,15 +214,6 @@ bool decodePortfolioValue(FieldDecoder& d, int, EWrapper* w) {
     return true;
 }
 
-bool decodeAccountUpdateTime(FieldDecoder& d, int, EWrapper* w) {
-    std::string timeStamp;
-    d.skip("version");
-    d.readString("timeStamp", &timeStamp);
-    if (!d.ok()) return false;
-    w->updateAccountTime(timeStamp);
-    return true;
-}
-
 bool decodeAccountDownloadEnd(FieldDecoder& d, int, EWrapper* w) {
     std::string accountName;
     d.skip("version");
@@ -267,17 +258,6 @@ bool decodeNewsBulletins(FieldDecoder& d, int, EWrapper* w) {
     d.readString("originExch", &originExch);
     if (!d.ok()) return false;
     w->updateNewsBulletin(msgId, msgType, newsMessage, originExch);
-    return true;
-}
-
-bool decodeOrderBound(FieldDecoder& d, int, EWrapper* w) {
-    long long orderId = 0;
-    int apiClientId = 0, apiOrderId = 0;
-    d.readLongLong("orderId", &orderId);
-    d.readInt("apiClientId", &apiClientId);
-    d.readInt("apiOrderId", &apiOrderId);
-    if (!d.ok()) return false;
-    w->orderBound(orderId, apiClientId, apiOrderId);
     return true;
 }
 
@@ -363,64 +343,6 @@ bool decodeFundamentalData(FieldDecoder& d, int, EWrapper* w) {
     return true;
 }
 
-bool decodeHeadTimestamp(FieldDecoder& d, int, EWrapper* w) {
-    int reqId = 0;
-    std::string headTimestamp;
-    d.readInt("reqId", &reqId);
-    d.readString("headTimestamp", &headTimestamp);
-    if (!d.ok()) return false;
-    w->headTimestamp(reqId, headTimestamp);
-    return true;
-}
-
-bool decodeRerouteMktDataReq(FieldDecoder& d, int, EWrapper* w) {
-    int reqId = 0, conId = 0;
-    std::string exchange;
-    d.readInt("reqId", &reqId);
-    d.readInt("conId", &conId);
-    d.readString("exchange", &exchange);
-    if (!d.ok()) return false;
-    w->rerouteMktDataReq(reqId, conId, exchange);
-    return true;
-}
-
-bool decodeRerouteMktDepthReq(FieldDecoder& d, int, EWrapper* w) {
-    int reqId = 0, conId = 0;
-    std::string exchange;
-    d.readInt("reqId", &reqId);
-    d.readInt("conId", &conId);
-    d.readString("exchange", &exchange);
-    if (!d.ok()) return false;
-    w->rerouteMktDepthReq(reqId, conId, exchange);
-    return true;
-}
-
-bool decodePnl(FieldDecoder& d, int serverVersion, EWrapper* w) {
-    int reqId = 0;
-    double dailyPnL = 0, unrealizedPnL = UNSET_DOUBLE, realizedPnL = UNSET_DOUBLE;
-    d.readInt("reqId", &reqId);
-    d.readDouble("dailyPnL", &dailyPnL);
-    if (serverVersion >= kUnrealizedPnl) d.readDouble("unrealizedPnL", &unrealizedPnL);
-    if (serverVersion >= kRealizedPnl) d.readDouble("realizedPnL", &realizedPnL);
-    if (!d.ok()) return false;
-    w->pnl(reqId, dailyPnL, unrealizedPnL, realizedPnL);
-    return true;
-}
-
-bool decodePnlSingle(FieldDecoder& d, int serverVersion, EWrapper* w) {
-    int reqId = 0, pos = 0;
-    double dailyPnL = 0, unrealizedPnL = UNSET_DOUBLE, realizedPnL = UNSET_DOUBLE, value = 0;
-    d.readInt("reqId", &reqId);
-    d.readInt("pos", &pos);
-    d.readDouble("dailyPnL", &dailyPnL);
-    if (serverVersion >= kUnrealizedPnl) d.readDouble("unrealizedPnL", &unrealizedPnL);
-    if (serverVersion >= kRealizedPnl) d.readDouble("realizedPnL", &realizedPnL);
-    d.readDouble("value", &value);
-    if (!d.ok()) return false;
-    w->pnlSingle(reqId, pos, dailyPnL, unrealizedPnL, realizedPnL, value);
-    return true;
-}
-
 bool decodeMarketDepth(FieldDecoder& d, int, EWrapper* w) {
     int id = 0, position = 0, operation = 0, side = 0, size = 0;
     double price = 0;
@@ -474,172 +396,6 @@ bool decodeRealTimeBars(FieldDecoder& d, int, EWrapper* w) {
     return true;
 }
 
-bool decodeDeltaNeutralValidation(FieldDecoder& d, int, EWrapper* w) {
-    int reqId = 0;
-    DeltaNeutralContract dnc;
-    d.skip("version");
-    d.readInt("reqId", &reqId);
-    d.readLong("conId", &dnc.conId);
-    d.readDouble("delta", &dnc.delta);
-    d.readDouble("price", &dnc.price);
-    if (!d.ok()) return false;
-    w->deltaNeutralValidation(reqId, dnc);
-    return true;
-}
-
-bool decodeTickNews(FieldDecoder& d, int, EWrapper* w) {
-    int tickerId = 0;
-    long long timeStamp = 0;
-    std::string providerCode, articleId, headline, extraData;
-    d.readInt("tickerId", &tickerId);
-    d.readLongLong("timeStamp", &timeStamp);
-    d.readString("providerCode", &providerCode);
-    d.readString("articleId", &articleId);
-    d.readString("headline", &headline);
-    d.readString("extraData", &extraData);
-    if (!d.ok()) return false;
-    w->tickNews(tickerId, static_cast<time_t>(timeStamp), providerCode, articleId, headline,
-                extraData);
-    return true;
-}
-
-bool decodeNewsArticle(FieldDecoder& d, int, EWrapper* w) {
-    int requestId = 0, articleType = 0;
-    std::string articleText;
-    d.readInt("requestId", &requestId);
-    d.readInt("articleType", &articleType);
-    d.readString("articleText", &articleText);
-    if (!d.ok()) return false;
-    w->newsArticle(requestId, articleType, articleText);
-    return true;
-}
-
-bool decodeHistoricalNews(FieldDecoder& d, int, EWrapper* w) {
-    int requestId = 0;
-    std::string time, providerCode, articleId, headline;
-    d.readInt("requestId", &requestId);
-    d.readString("time", &time);
-    d.readString("providerCode", &providerCode);
-    d.readString("articleId", &articleId);
-    d.readString("headline", &headline);
-    if (!d.ok()) return false;
-    w->historicalNews(requestId, time, providerCode, articleId, headline);
-    return true;
-}
-
-bool decodeHistoricalNewsEnd(FieldDecoder& d, int, EWrapper* w) {
-    int requestId = 0;
-    bool hasMore = false;
-    d.readInt("requestId", &requestId);
-    d.readBool("hasMore", &hasMore);
-    if (!d.ok()) return false;
-    w->historicalNewsEnd(requestId, hasMore);
-    return true;
-}
-
-bool decodeFamilyCodes(FieldDecoder& d, int, EWrapper* w) {
-    int count = 0;
-    std::vector<FamilyCode> codes;
-    d.readCount("familyCodesCount", &count);
-    for (int i = 0; i < count && d.ok(); ++i) {
-        FamilyCode code;
-        d.readString("familyCode.accountID", &code.accountID);
-        d.readString("familyCode.familyCodeStr", &code.familyCodeStr);
-        codes.push_back(std::move(code));
-    }
-    if (!d.ok()) return false;
-    w->familyCodes(codes);
-    return true;
-}
-
-bool decodeSoftDollarTiers(FieldDecoder& d, int, EWrapper* w) {
-    int reqId = 0, count = 0;
-    std::vector<SoftDollarTier> tiers;
-    d.readInt("reqId", &reqId);
-    d.readCount("tiersCount", &count);
-    for (int i = 0; i < count && d.ok(); ++i) {
-        SoftDollarTier tier;
-        d.readString("tier.name", &tier.name);
-        d.readString("tier.value", &tier.value);
-        d.readString("tier.displayName", &tier.displayName);
-        tiers.push_back(std::move(tier));
-    }
-    if (!d.ok()) return false;
-    w->softDollarTiers(reqId, tiers);
-    return true;
-}
-
-bool decodeNewsProviders(FieldDecoder& d, int, EWrapper* w) {
-    int count = 0;
-    std::vector<NewsProvider> providers;
-    d.readCount("newsProvidersCount", &count);
-    for (int i = 0; i < count && d.ok(); ++i) {
-        NewsProvider provider;
-        d.readString("provider.providerCode", &provider.providerCode);
-        d.readString("provider.providerName", &provider.providerName);
-        providers.push_back(std::move(provider));
-    }
-    if (!d.ok()) return false;
-    w->newsProviders(providers);
-    return true;
-}
-
-bool decodeMarketRule(FieldDecoder& d, int, EWrapper* w) {
-    int marketRuleId = 0, count = 0;
-    std::vector<PriceIncrement> increments;
-    d.readInt("marketRuleId", &marketRuleId);
-    d.readCount("priceIncrementsCount", &count);
-    for (int i = 0; i < count && d.ok(); ++i) {
-        PriceIncrement increment;
-        d.readDouble("priceIncrement.lowEdge", &increment.lowEdge);
-        d.readDouble("priceIncrement.increment", &increment.increment);
-        increments.push_back(increment);
-    }
-    if (!d.ok()) return false;
-    w->marketRule(marketRuleId, increments);
-    return true;
-}
-
-bool decodeMktDepthExchanges(FieldDecoder& d, int serverVersion, EWrapper* w) {
-    int count = 0;
-    std::vector<DepthMktDataDescription> descriptions;
-    d.readCount("depthMktDataDescriptionsCount", &count);
-    for (int i = 0; i < count && d.ok(); ++i) {
-        DepthMktDataDescription desc;
-        d.readString("exchange", &desc.exchange);
-        d.readString("secType", &desc.secType);
-        if (serverVersion >= kServiceDataType) {
-            d.readString("listingExch", &desc.listingExch);
-            d.readString("serviceDataType", &desc.serviceDataType);
-            if (serverVersion >= kAggGroup) d.readIntMaybe("aggGroup", &desc.aggGroup);
-        } else {
-            bool isL2 = false;
-            d.readBool("isL2", &isL2);
-            desc.serviceDataType = isL2 ? "Deep2" : "Deep";
-        }
-        descriptions.push_back(std::move(desc));
-    }
-    if (!d.ok()) return false;
-    w->mktDepthExchanges(descriptions);
-    return true;
-}
-
-bool decodeHistogramData(FieldDecoder& d, int, EWrapper* w) {
-    int reqId = 0, count = 0;
-    HistogramDataVector data;
-    d.readInt("reqId", &reqId);
-    d.readCount("histogramDataCount", &count);
-    for (int i = 0; i < count && d.ok(); ++i) {
-        HistogramEntry entry;
-        d.readDouble("entry.price", &entry.price);
-        d.readLongLong("entry.size", &entry.size);
-        data.push_back(entry);
-    }
-    if (!d.ok()) return false;
-    w->histogramData(reqId, data);
-    return true;
-}
-
 bool decodeSecDefOptParameter(FieldDecoder& d, int, EWrapper* w) {
     int reqId = 0, underlyingConId = 0, count = 0;
     std::string exchange, tradingClass, multiplier;
@@ -665,25 +421,6 @@ bool decodeSecDefOptParameter(FieldDecoder& d, int, EWrapper* w) {
     if (!d.ok()) return false;
     w->securityDefinitionOptionalParameter(reqId, exchange, underlyingConId, tradingClass,
                                            multiplier, expirations, strikes);
-    return true;
-}
-
-bool decodeSmartComponents(FieldDecoder& d, int, EWrapper* w) {
-    int reqId = 0, count = 0;
-    SmartComponentsMap components;
-    d.readInt("reqId", &reqId);
-    d.readCount("smartComponentsCount", &count);
-    for (int i = 0; i < count && d.ok(); ++i) {
-        int bitNumber = 0;
-        std::string exchange, exchangeLetter;
-        d.readInt("bitNumber", &bitNumber);
-        d.readString("exchange", &exchange);
-        d.readString("exchangeLetter", &exchangeLetter);
-        components[bitNumber] =
-            std::make_pair(exchange, exchangeLetter.empty() ? '\0' : exchangeLetter[0]);
-    }
-    if (!d.ok()) return false;
-    w->smartComponents(reqId, components);
     return true;
 }
 
@@ -722,18 +459,23 @@ typedef bool (*Decoder)(FieldDecoder& d, int serverVersion, EWrapper* w);
 struct MessageEntry {
     int id;
     const char* name;  // the callback it produces, for failure reports
-    Decoder decode;
+    Decoder decode;    // kSkip: known, and skipped unread
 };
+
+// The session's callbacks for these messages do nothing: decoding them would cost time and could
+// only report faults in data no one reads. They stay known ids, so they are not reported as
+// unknown either.
+const Decoder kSkip = nullptr;
 
 const MessageEntry kMessages[] = {
     {TICK_PRICE, "tickPrice", decodeTickPrice},
-    {TICK_SIZE, "tickSize", decodeTickSize},
+    {TICK_SIZE, "tickSize", kSkip},
     {ORDER_STATUS, "orderStatus", decodeOrderStatus},
     {ERR_MSG, "error", decodeError},
     {OPEN_ORDER, "openOrder", decodeOpenOrder},
     {ACCT_VALUE, "updateAccountValue", decodeAccountValue},
     {PORTFOLIO_VALUE, "updatePortfolio", decodePortfolioValue},
-    {ACCT_UPDATE_TIME, "updateAccountTime", decodeAccountUpdateTime},
+    {ACCT_UPDATE_TIME, "updateAccountTime", kSkip},
     {NEXT_VALID_ID, "nextValidId", decodeNextValidId},
     {EXECUTION_DATA, "execDetails", decodeExecDetails},
     {MARKET_DEPTH, "updateMktDepth", decodeMarketDepth},
@@ -744,7 +486,7 @@ const MessageEntry kMessages[] = {
     {SCANNER_PARAMETERS, "scannerParameters", decodeScannerParameters},
     {TICK_OPTION_COMPUTATION, "tickOptionComputation", decodeTickOptionComputation},
     {TICK_GENERIC, "tickGeneric", decodeTickGeneric},
-    {TICK_STRING, "tickString", decodeTickString},
+    {TICK_STRING, "tickString", kSkip},
     {TICK_EFP, "tickEFP", decodeTickEfp},
     {CURRENT_TIME, "currentTime", decodeCurrentTime},
     {REAL_TIME_BARS, "realtimeBar", decodeRealTimeBars},
@@ -753,7 +495,7 @@ const MessageEntry kMessages[] = {
     {OPEN_ORDER_END, "openOrderEnd", decodeBare<&EWrapper::openOrderEnd, true>},
     {ACCT_DOWNLOAD_END, "accountDownloadEnd", decodeAccountDownloadEnd},
     {EXECUTION_DATA_END, "execDetailsEnd", decodeVersionAndReqId<&EWrapper::execDetailsEnd>},
-    {DELTA_NEUTRAL_VALIDATION, "deltaNeutralValidation", decodeDeltaNeutralValidation},
+    {DELTA_NEUTRAL_VALIDATION, "deltaNeutralValidation", kSkip},
     {TICK_SNAPSHOT_END, "tickSnapshotEnd", decodeTickSnapshotEnd},
     {MARKET_DATA_TYPE, "marketDataType", decodeMarketDataType},
     {COMMISSION_REPORT, "commissionReport", decodeCommissionReport},
@@ -776,24 +518,24 @@ const MessageEntry kMessages[] = {
      decodeSecDefOptParameter},
     {SECURITY_DEFINITION_OPTION_PARAMETER_END, "securityDefinitionOptionalParameterEnd",
      decodeReqId<&EWrapper::securityDefinitionOptionalParameterEnd>},
-    {SOFT_DOLLAR_TIERS, "softDollarTiers", decodeSoftDollarTiers},
-    {FAMILY_CODES, "familyCodes", decodeFamilyCodes},
-    {MKT_DEPTH_EXCHANGES, "mktDepthExchanges", decodeMktDepthExchanges},
-    {TICK_REQ_PARAMS, "tickReqParams", decodeTickReqParams},
-    {SMART_COMPONENTS, "smartComponents", decodeSmartComponents},
-    {NEWS_ARTICLE, "newsArticle", decodeNewsArticle},
-    {TICK_NEWS, "tickNews", decodeTickNews},
-    {NEWS_PROVIDERS, "newsProviders", decodeNewsProviders},
-    {HISTORICAL_NEWS, "historicalNews", decodeHistoricalNews},
-    {HISTORICAL_NEWS_END, "historicalNewsEnd", decodeHistoricalNewsEnd},
-    {HEAD_TIMESTAMP, "headTimestamp", decodeHeadTimestamp},
-    {HISTOGRAM_DATA, "histogramData", decodeHistogramData},
-    {REROUTE_MKT_DATA_REQ, "rerouteMktDataReq", decodeRerouteMktDataReq},
-    {REROUTE_MKT_DEPTH_REQ, "rerouteMktDepthReq", decodeRerouteMktDepthReq},
-    {MARKET_RULE, "marketRule", decodeMarketRule},
-    {PNL, "pnl", decodePnl},
-    {PNL_SINGLE, "pnlSingle", decodePnlSingle},
-    {ORDER_BOUND, "orderBound", decodeOrderBound},
+    {SOFT_DOLLAR_TIERS, "softDollarTiers", kSkip},
+    {FAMILY_CODES, "familyCodes", kSkip},
+    {MKT_DEPTH_EXCHANGES, "mktDepthExchanges", kSkip},
+    {TICK_REQ_PARAMS, "tickReqParams", kSkip},
+    {SMART_COMPONENTS, "smartComponents", kSkip},
+    {NEWS_ARTICLE, "newsArticle", kSkip},
+    {TICK_NEWS, "tickNews", kSkip},
+    {NEWS_PROVIDERS, "newsProviders", kSkip},
+    {HISTORICAL_NEWS, "historicalNews", kSkip},
+    {HISTORICAL_NEWS_END, "historicalNewsEnd", kSkip},
+    {HEAD_TIMESTAMP, "headTimestamp", kSkip},
+    {HISTOGRAM_DATA, "histogramData", kSkip},
+    {REROUTE_MKT_DATA_REQ, "rerouteMktDataReq", kSkip},
+    {REROUTE_MKT_DEPTH_REQ, "rerouteMktDepthReq", kSkip},
+    {MARKET_RULE, "marketRule", kSkip},
+    {PNL, "pnl", kSkip},
+    {PNL_SINGLE, "pnlSingle", kSkip},
+    {ORDER_BOUND, "orderBound", kSkip},
     {COMPLETED_ORDER, "completedOrder", decodeCompletedOrder},
     {COMPLETED_ORDERS_END, "completedOrdersEnd", decodeBare<&EWrapper::completedOrdersEnd, false>},
     {REPLACE_FA_END, "replaceFAEnd", decodeReplaceFaEnd},
@@ -835,6 +577,10 @@ DecodeResult decodeFrame(const char* data, size_t length, int serverVersion, EWr
     if (entry == nullptr) {
         if (what) *what = std::to_string(id);
         return DecodeResult::UnknownId;
+    }
+    if (entry->decode == kSkip) {
+        if (what) *what = entry->name;
+        return DecodeResult::Skipped;
     }
     d.setMessage(entry->name);
     if (!entry->decode(d, serverVersion, wrapper)) {

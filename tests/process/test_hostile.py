@@ -209,6 +209,33 @@ class BrokerIds(unittest.TestCase):
             self.assertEqual(sorted(held), sorted([900] + ids))
 
 
+# The messages whose callbacks do nothing: the client skips them unread, as known ids.
+IGNORED_IDS = (2, 8, 46, 56, 77, 78, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 91, 92, 93, 94, 95,
+               100)
+
+
+class IgnoredBrokerMessages(unittest.TestCase):
+    def test_ignored_messages_leave_no_line_whatever_they_hold(self):
+        with Harness(ScriptedPeer(startup=True, accounts=ACCOUNT)) as h:
+            connected(h)
+            since, logs = h.mark(), h.log_mark()
+            for msg_id in IGNORED_IDS:
+                h.sim.send_fields([str(msg_id), "1", "x", "", "2147483648", "1e400"])
+                h.sim.send_fields([str(msg_id)])
+            # an id no one knows is still reported, once; it comes last on the same connection,
+            # so every frame before it has been read when its error arrives
+            h.sim.send_fields(["9999", "1"])
+            h.sim.send_fields(["9999", "2"])
+            h.wait_message("error", since=since, errCode=505)
+            h.send("showVersion;")
+            h.wait_message("version", since=since)
+            self.assertEqual([m["errCode"] for m in h.find_messages("error", since=since)], [505])
+            with h.ostrel.cond:
+                errors = [line for line in h.logs[logs:] if "Error. Id:" in line]
+            self.assertEqual(len(errors), 1, errors)
+            self.assertIn("Code: 505", errors[0])
+
+
 def log_texts(path):
     """The messages of the log file's lines, without their time stamps."""
     with open(path, encoding="utf-8", errors="replace", newline="") as f:

@@ -665,6 +665,41 @@ void expectDecodedAsLabelled(const Vector& v, const std::vector<Call>& calls,
     }
 }
 
+// The messages whose callbacks do nothing in this program: known ids, skipped unread.
+const std::map<int, std::string>& skippedMessages() {
+    static const std::map<int, std::string> skipped = {
+        {2, "tickSize"},           {8, "updateAccountTime"},
+        {46, "tickString"},        {56, "deltaNeutralValidation"},
+        {77, "softDollarTiers"},   {78, "familyCodes"},
+        {80, "mktDepthExchanges"}, {81, "tickReqParams"},
+        {82, "smartComponents"},   {83, "newsArticle"},
+        {84, "tickNews"},          {85, "newsProviders"},
+        {86, "historicalNews"},    {87, "historicalNewsEnd"},
+        {88, "headTimestamp"},     {89, "histogramData"},
+        {91, "rerouteMktDataReq"}, {92, "rerouteMktDepthReq"},
+        {93, "marketRule"},        {94, "pnl"},
+        {95, "pnlSingle"},         {100, "orderBound"},
+    };
+    return skipped;
+}
+
+// A vector decodes to its callback and values, or, for a skipped message, to nothing at all.
+void expectVectorOutcome(const Vector& v, const std::vector<std::string>& fields,
+                         const std::map<std::string, std::string>& want) {
+    Recorder recorder;
+    std::string what;
+    DecodeResult result = decode(frameOf(fields), 157, &recorder, &what);
+    auto skipped = skippedMessages().find(v.msgId);
+    if (skipped != skippedMessages().end()) {
+        EXPECT_EQ(DecodeResult::Skipped, result) << what;
+        EXPECT_EQ(skipped->second, what);
+        EXPECT_TRUE(recorder.calls.empty());
+        return;
+    }
+    ASSERT_EQ(DecodeResult::Ok, result) << what;
+    expectDecodedAsLabelled(v, recorder.calls, want);
+}
+
 std::map<std::string, std::string> expectedFor(const Vector& v) {
     std::map<std::string, std::string> want = expectedValues(v);
     if (v.msgId == 5) want["order.orderId"] = want["orderId"];  // the library fills it in
@@ -675,10 +710,7 @@ TEST(DecodeVectors, EveryVectorDecodesToItsCallbackAndValues) {
     ASSERT_GT(vectors().size(), 50u) << "vectors file not found or empty";
     for (const Vector& v : vectors()) {
         SCOPED_TRACE(v.name);
-        Recorder recorder;
-        std::string what;
-        ASSERT_EQ(DecodeResult::Ok, decode(frameOf(v.fields), 157, &recorder, &what)) << what;
-        expectDecodedAsLabelled(v, recorder.calls, expectedFor(v));
+        expectVectorOutcome(v, v.fields, expectedFor(v));
     }
 }
 
@@ -689,10 +721,27 @@ TEST(DecodeVectors, TrailingFieldsAreIgnored) {
         std::vector<std::string> fields = v.fields;
         fields.push_back("extra");
         fields.push_back("");
-        Recorder recorder;
-        std::string what;
-        ASSERT_EQ(DecodeResult::Ok, decode(frameOf(fields), 157, &recorder, &what)) << what;
-        expectDecodedAsLabelled(v, recorder.calls, expectedFor(v));
+        expectVectorOutcome(v, fields, expectedFor(v));
+    }
+}
+
+// Skipped messages are read no further than their id: whatever follows, and at any server
+// version, no callback, no error, and no report of an unknown id.
+TEST(DecodeSkipped, KnownIdsSkippedUnread) {
+    for (const auto& message : skippedMessages()) {
+        const std::string id = std::to_string(message.first);
+        for (const std::string& frame :
+             {frameOf({id}), frameOf({id, "1", "2", "3"}),
+              frameOf({id, "x", "", "2147483648", "1e400", "\xff"}), frameOf({id, "-1"})}) {
+            for (int serverVersion : {100, 157}) {
+                SCOPED_TRACE(message.second + " at " + std::to_string(serverVersion));
+                Recorder recorder;
+                std::string what;
+                EXPECT_EQ(DecodeResult::Skipped, decode(frame, serverVersion, &recorder, &what));
+                EXPECT_EQ(message.second, what);
+                EXPECT_TRUE(recorder.calls.empty());
+            }
+        }
     }
 }
 
@@ -1163,7 +1212,7 @@ TEST(DecodeFuzz, MutatedVectorFramesNeverMisbehave) {
                                        "PEG BENCH",
                                        "REL",
                                        "abc"};
-    int outcomes[3] = {0, 0, 0};
+    int outcomes[4] = {0, 0, 0, 0};
     for (int round = 0; round < 200000; ++round) {
         const Vector& v = all[rng() % all.size()];
         std::vector<std::string> fields = v.fields;
@@ -1216,10 +1265,11 @@ TEST(DecodeFuzz, MutatedVectorFramesNeverMisbehave) {
             ASSERT_FALSE(what.empty());
         }
     }
-    // The run must exercise all three answers, or the mutations are not reaching the decoders.
+    // The run must exercise every answer, or the mutations are not reaching the decoders.
     EXPECT_GT(outcomes[0], 1000);
     EXPECT_GT(outcomes[1], 1000);
     EXPECT_GT(outcomes[2], 100);
+    EXPECT_GT(outcomes[3], 100);
 }
 
 }  // namespace
