@@ -35,6 +35,76 @@ bool allDigits(const char* s) {
     return true;
 }
 
+// Nothing of an earlier connection or test sink is left before a new connection is made.
+void startOver(EClientSocket::Impl& m, const std::string& host, int port, int clientId) {
+    m.closeSocket();
+    m.host = host;
+    m.port = port;
+    m.clientId = clientId;
+    m.serverVersion = 0;
+    m.connectionTime.clear();
+    m.inbound.clear();
+    m.sink = nullptr;
+    m.disconnectRequested = false;
+}
+
+// What to check in TWS when no connection could be made.
+std::string settingsAdvice(int port) {
+    return " Check that TWS or IB Gateway is running, that \"Enable ActiveX and Socket Clients\" "
+           "is ticked in its API settings, and that its socket port is " +
+           std::to_string(port) + ".";
+}
+
+// The client's first bytes: the API prefix, then the server versions it speaks as one frame.
+std::string helloFrame() {
+    std::string hello("API\0", 4);
+    char len[4];
+    twsapi_detail::writeU32BigEndian(len, uint32_t(sizeof kVersionText - 1));
+    hello.append(len, 4);
+    hello.append(kVersionText, sizeof kVersionText - 1);
+    return hello;
+}
+
+// Reads until the server's first frame is whole in *buf (*split locates it). Returns why it could
+// not be read, or "" once it is. The wait is cut into slices with the connect wait hook between.
+std::string readServerHello(EClientSocket::Impl& m, std::string* buf,
+                            twsapi_detail::SplitResult* split) {
+    for (;;) {
+        *split = twsapi_detail::splitFrame(buf->data(), buf->size());
+        if (split->result == twsapi_detail::Split::Impossible)
+            return "the answer to the hand-shake is not TWS API framing";
+        if (split->result != twsapi_detail::Split::NeedMore) return "";
+        char chunk[4096];
+        long n = -2;
+        for (int waitedMs = 0; waitedMs < kHandshakeTimeoutMs; waitedMs += kConnectWaitSliceMs) {
+            n = twsapi_detail::recvWithin(
+                m.fd, chunk, sizeof chunk,
+                std::min(kConnectWaitSliceMs, kHandshakeTimeoutMs - waitedMs));
+            if (n != -2) break;
+            if (m.connectWaitHook) m.connectWaitHook();
+        }
+        if (n == -2) return "no answer to the hand-shake within 5 s";
+        if (n <= 0) return "the connection was closed during the hand-shake";
+        buf->append(chunk, size_t(n));
+    }
+}
+
+// The server's first frame: its version, then the time it accepted the connection (optional).
+// False when the frame starts with no version.
+bool parseServerHello(const char* body, size_t length, int* version, std::string* connectionTime) {
+    const char* bodyEnd = body + length;
+    const char* versionEnd = static_cast<const char*>(std::memchr(body, '\0', length));
+    if (!versionEnd || !allDigits(body) || versionEnd - body > 9) return false;
+    *version = std::atoi(body);
+    const char* timeStart = versionEnd + 1;
+    if (timeStart < bodyEnd) {
+        const char* timeEnd =
+            static_cast<const char*>(std::memchr(timeStart, '\0', size_t(bodyEnd - timeStart)));
+        connectionTime->assign(timeStart, timeEnd ? timeEnd : bodyEnd);
+    }
+    return true;
+}
+
 }  // namespace
 
 EClientSocket::Impl::Impl()
@@ -87,90 +157,44 @@ bool EClientSocket::eConnect(const char* host, int port, int clientId, bool extr
                         "The reader of the previous connection still runs; destroy it first.");
         return false;
     }
-    m.closeSocket();
-    m.host = (host && *host) ? host : "127.0.0.1";
-    m.port = port;
-    m.clientId = clientId;
-    m.serverVersion = 0;
-    m.connectionTime.clear();
-    m.inbound.clear();
-    m.sink = nullptr;
-    m.disconnectRequested = false;
+    startOver(m, (host && *host) ? host : "127.0.0.1", port, clientId);
 
-    auto fail = [&](int code, const std::string& text) {
+    // Every failure closes the socket and reports one error; a connection that could not be made
+    // says where, at which step, and what to check in TWS.
+    const std::string where = m.host + ":" + std::to_string(port);
+    auto fail = [&](int code, const std::string& why) {
+        m.connected = false;
         m.closeSocket();
-        wrapper_->error(-1, code, text);
+        wrapper_->error(-1, code,
+                        code == CONNECT_FAIL ? "Couldn't connect to TWS at " + where + " (" + why +
+                                                   ")." + settingsAdvice(port)
+                                             : why);
         return false;
     };
-    const std::string where = m.host + ":" + std::to_string(port);
-    const std::string advice =
-        " Check that TWS or IB Gateway is running, that \"Enable ActiveX and Socket Clients\" is "
-        "ticked in its API settings, and that its socket port is " +
-        std::to_string(port) + ".";
 
     std::string err;
     m.fd = twsapi_detail::tcpConnect(m.host, port, kConnectTimeoutMs, &err);
-    if (m.fd < 0)
-        return fail(CONNECT_FAIL,
-                    "Couldn't connect to TWS at " + where + " (" + err + ")." + advice);
-
-    std::string hello("API\0", 4);
-    char len[4];
-    twsapi_detail::writeU32BigEndian(len, uint32_t(sizeof kVersionText - 1));
-    hello.append(len, 4);
-    hello.append(kVersionText, sizeof kVersionText - 1);
+    if (m.fd < 0) return fail(CONNECT_FAIL, err);
+    const std::string hello = helloFrame();
     if (!twsapi_detail::sendAll(m.fd, hello.data(), hello.size()))
-        return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
-                                      " (the hand-shake could not be sent)." + advice);
+        return fail(CONNECT_FAIL, "the hand-shake could not be sent");
 
-    // The server's first frame: server version and connection time.
     std::string buf;
     twsapi_detail::SplitResult split;
-    for (;;) {
-        split = twsapi_detail::splitFrame(buf.data(), buf.size());
-        if (split.result != twsapi_detail::Split::NeedMore) break;
-        char chunk[4096];
-        long n = -2;
-        for (int waitedMs = 0; waitedMs < kHandshakeTimeoutMs; waitedMs += kConnectWaitSliceMs) {
-            n = twsapi_detail::recvWithin(
-                m.fd, chunk, sizeof chunk,
-                std::min(kConnectWaitSliceMs, kHandshakeTimeoutMs - waitedMs));
-            if (n != -2) break;
-            if (m.connectWaitHook) m.connectWaitHook();
-        }
-        if (n == -2)
-            return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
-                                          " (no answer to the hand-shake within 5 s)." + advice);
-        if (n <= 0)
-            return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
-                                          " (the connection was closed during the hand-shake)." +
-                                          advice);
-        buf.append(chunk, size_t(n));
-    }
-    if (split.result == twsapi_detail::Split::Impossible)
-        return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
-                                      " (the answer to the hand-shake is not TWS API framing)." +
-                                      advice);
-    const char* body = buf.data() + split.bodyOffset;
-    const char* bodyEnd = body + split.bodyLength;
-    const char* versionEnd = static_cast<const char*>(std::memchr(body, '\0', split.bodyLength));
-    if (!versionEnd || !allDigits(body) || versionEnd - body > 9)
-        return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
-                                      " (the answer to the hand-shake carries no server version)." +
-                                      advice);
-    int version = std::atoi(body);
+    const std::string why = readServerHello(m, &buf, &split);
+    if (!why.empty()) return fail(CONNECT_FAIL, why);
+    int version = 0;
+    std::string connectionTime;
+    if (!parseServerHello(buf.data() + split.bodyOffset, split.bodyLength, &version,
+                          &connectionTime))
+        return fail(CONNECT_FAIL, "the answer to the hand-shake carries no server version");
     if (version < kMinServerVersion || version > kMaxServerVersion)
         return fail(UNSUPPORTED_VERSION, "Unsupported version: TWS at " + where +
                                              " speaks server version " + std::to_string(version) +
                                              "; this client speaks " +
                                              std::to_string(kMinServerVersion) + " to " +
                                              std::to_string(kMaxServerVersion) + ".");
-    const char* timeStart = versionEnd + 1;
-    if (timeStart < bodyEnd) {
-        const char* timeEnd =
-            static_cast<const char*>(std::memchr(timeStart, '\0', size_t(bodyEnd - timeStart)));
-        m.connectionTime.assign(timeStart, timeEnd ? timeEnd : bodyEnd);
-    }
+    m.connectionTime = connectionTime;
     m.inbound.assign(buf, split.consumed, std::string::npos);
     m.serverVersion = version;
     m.connected = true;
@@ -179,12 +203,8 @@ bool EClientSocket::eConnect(const char* host, int port, int clientId, bool extr
     twsapi_detail::encodeStartApi(start, clientId, m.optionalCapabilities);
     start.finish();
     m.pacer.recordUnpaced();
-    if (!m.sendFn(start.frame())) {
-        m.connected = false;
-        return fail(CONNECT_FAIL, "Couldn't connect to TWS at " + where +
-                                      " (the start of the API session could not be sent)." +
-                                      advice);
-    }
+    if (!m.sendFn(start.frame()))
+        return fail(CONNECT_FAIL, "the start of the API session could not be sent");
     wrapper_->connectAck();
     return true;
 }

@@ -196,8 +196,20 @@ TEST(Connect, UnsupportedServerVersions) {
         EXPECT_FALSE(client.eConnect("127.0.0.1", peer.port(), 0, false));
         EXPECT_FALSE(client.isConnected());
         ASSERT_EQ(1u, w.calls.size());
-        EXPECT_EQ("error -1 506 ", w.calls[0].substr(0, 13));
+        EXPECT_EQ(
+            "error -1 506 Unsupported version: TWS at 127.0.0.1:" + std::to_string(peer.port()) +
+                " speaks server version " + version + "; this client speaks 100 to 157.",
+            w.calls[0]);
     }
+}
+
+// The text of a connection that could not be made: where, at which step, and what to check.
+std::string connectFailure(int port, const std::string& why) {
+    return "error -1 502 Couldn't connect to TWS at 127.0.0.1:" + std::to_string(port) + " (" +
+           why +
+           "). Check that TWS or IB Gateway is running, that \"Enable ActiveX and Socket "
+           "Clients\" is ticked in its API settings, and that its socket port is " +
+           std::to_string(port) + ".";
 }
 
 TEST(Connect, NothingListening) {
@@ -216,8 +228,7 @@ TEST(Connect, NothingListening) {
     EXPECT_FALSE(client.eConnect("", ntohs(a.sin_port), 0, false));
     EXPECT_FALSE(client.isConnected());
     ASSERT_EQ(1u, w.calls.size());
-    EXPECT_EQ("error -1 502 ", w.calls[0].substr(0, 13));
-    EXPECT_NE(std::string::npos, w.calls[0].find("\"Enable ActiveX and Socket Clients\""));
+    EXPECT_EQ(connectFailure(ntohs(a.sin_port), "Connection refused"), w.calls[0]);
 }
 
 TEST(Connect, HandshakeAnswersThatFail) {
@@ -225,12 +236,15 @@ TEST(Connect, HandshakeAnswersThatFail) {
         const char* name;
         std::string answer;
         bool closeAfter;
+        const char* why;
     };
     const Case kCases[] = {
-        {"closed before answering", "", true},
-        {"no version number", frameOf({"abc", "x"}), false},
-        {"impossible length", rawPrefix(17u * 1024u * 1024u), false},
-        {"silent peer (5 s)", "", false},
+        {"closed before answering", "", true, "the connection was closed during the hand-shake"},
+        {"no version number", frameOf({"abc", "x"}), false,
+         "the answer to the hand-shake carries no server version"},
+        {"impossible length", rawPrefix(17u * 1024u * 1024u), false,
+         "the answer to the hand-shake is not TWS API framing"},
+        {"silent peer (5 s)", "", false, "no answer to the hand-shake within 5 s"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -245,8 +259,7 @@ TEST(Connect, HandshakeAnswersThatFail) {
         EClientSocket client(&w, &signal);
         EXPECT_FALSE(client.eConnect("", peer.port(), 0, false));
         EXPECT_FALSE(client.isConnected());
-        ASSERT_EQ(1u, w.calls.size());
-        EXPECT_EQ("error -1 502 ", w.calls[0].substr(0, 13));
+        EXPECT_EQ((std::vector<std::string>{connectFailure(peer.port(), c.why)}), w.calls);
     }
 }
 
