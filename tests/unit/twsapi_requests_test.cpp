@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "twsapi/client.h"
+#include "twsapi/protocol.h"
 #include "twsapi_wire_wrapper.h"
 
 namespace {
@@ -320,6 +322,231 @@ TEST(Requests, PacedThroughTheClient) {
     EXPECT_EQ((std::vector<EClientSocket::PacingEvent>{EClientSocket::PacingEvent::kQueued,
                                                        EClientSocket::PacingEvent::kDrained}),
               events);
+}
+
+// ---- every version gate at its boundary ----
+
+// What changed from one frame to the next, as the fields an alignment of the two (their longest
+// common subsequence) leaves out of each, sorted: the place of a field among equal neighbours is
+// not the point, its presence is.
+struct FieldChange {
+    std::vector<std::string> removed, added;
+};
+
+FieldChange changeBetween(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::vector<size_t>> common(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
+    for (size_t i = a.size(); i-- > 0;)
+        for (size_t j = b.size(); j-- > 0;)
+            common[i][j] = a[i] == b[j] ? common[i + 1][j + 1] + 1
+                                        : std::max(common[i + 1][j], common[i][j + 1]);
+    FieldChange change;
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (i < a.size() && j < b.size() && a[i] == b[j]) {
+            ++i;
+            ++j;
+        } else if (j == b.size() || (i < a.size() && common[i + 1][j] >= common[i][j + 1])) {
+            change.removed.push_back(a[i++]);
+        } else {
+            change.added.push_back(b[j++]);
+        }
+    }
+    std::sort(change.removed.begin(), change.removed.end());
+    std::sort(change.added.begin(), change.added.end());
+    return change;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> fields) {
+    std::sort(fields.begin(), fields.end());
+    return fields;
+}
+
+// Each request gated by a server version, encoded at gate - 1 and at the gate. `call` with
+// set = false asks for nothing the gate brings: its frame must gain exactly `added` (and lose
+// `removed`) at the gate. With set = true it asks for what only the gate can carry: refused (503,
+// nothing sent) below the gate, and at the gate its frame differs from the plain one by one field,
+// `plain` -> `set`. A whole request that came with the gate is refused below it either way.
+TEST(VersionGates, EveryRequestFieldAppearsFromItsGateOn) {
+    using Call = std::function<void(EClientSocket&, bool set)>;
+    struct Gate {
+        const char* request;
+        int gate;
+        Call call;
+        std::vector<std::string> removed, added;
+        const char* plain;  // nullptr: no field to set, or the whole request is gated
+        const char* set;
+        bool wholeRequest;
+    };
+    auto placeWith = [](std::function<void(Order&)> setField) {
+        return [setField](EClientSocket& c, bool set) {
+            Order o = order("BUY", "LMT", 412.5, "DU123456");
+            if (set) setField(o);
+            c.placeOrder(5, spy(), o);
+        };
+    };
+    const Gate kGates[] = {
+        {"reqAccountUpdatesMulti",
+         twsapi::kModelsSupport,
+         [](EClientSocket& c, bool) { c.reqAccountUpdatesMulti(9001, "DU1", "", false); },
+         {},
+         {},
+         nullptr,
+         nullptr,
+         true},
+        {"reqCompletedOrders",
+         twsapi::kCompletedOrders,
+         [](EClientSocket& c, bool) { c.reqCompletedOrders(false); },
+         {},
+         {},
+         nullptr,
+         nullptr,
+         true},
+        {"reqMktData regulatorySnapshot",
+         twsapi::kRegulatorySnapshot,
+         [](EClientSocket& c, bool set) { c.reqMktData(11, spy(), "", false, set, nullptr); },
+         {},
+         {"0"},
+         "0",
+         "1",
+         false},
+        {"replaceFA reqId",
+         twsapi::kReplaceFaEnd,
+         [](EClientSocket& c, bool) { c.replaceFA(9003, PROFILES, "<x/>"); },
+         {},
+         {"9003"},
+         nullptr,
+         nullptr,
+         false},
+        // An integer quantity reads the same as an int and as a double: only a fractional one
+        // tells the two forms apart, and it is refused below the gate.
+        {"placeOrder fractional totalQuantity",
+         twsapi::kFractionalPositions,
+         placeWith([](Order& o) { o.totalQuantity = 10.5; }),
+         {},
+         {},
+         "10",
+         "10.5",
+         false},
+        {"placeOrder conditions and adjusted order",
+         twsapi::kPeggedToBenchmark,
+         placeWith([](Order& o) { o.adjustedOrderType = "STP"; }),
+         {},
+         {"0", "", "", "", "", "", "", "0"},
+         "",
+         "STP",
+         false},
+        {"placeOrder modelCode",
+         twsapi::kModelsSupport,
+         placeWith([](Order& o) { o.modelCode = "M1"; }),
+         {},
+         {""},
+         "",
+         "M1",
+         false},
+        {"placeOrder extOperator",
+         twsapi::kExtOperator,
+         placeWith([](Order& o) { o.extOperator = "EXTOP"; }),
+         {},
+         {""},
+         "",
+         "EXTOP",
+         false},
+        {"placeOrder softDollarTier",
+         twsapi::kSoftDollarTier,
+         placeWith([](Order& o) { o.softDollarTier.name = "TIER"; }),
+         {},
+         {"", ""},
+         "",
+         "TIER",
+         false},
+        {"placeOrder cashQty",
+         twsapi::kCashQty,
+         placeWith([](Order& o) { o.cashQty = 5000; }),
+         {},
+         {""},
+         "",
+         "5000",
+         false},
+        {"placeOrder MiFID II decision maker",
+         twsapi::kDecisionMaker,
+         placeWith([](Order& o) { o.mifid2DecisionMaker = "DM"; }),
+         {},
+         {"", ""},
+         "",
+         "DM",
+         false},
+        {"placeOrder MiFID II execution",
+         twsapi::kMifidExecution,
+         placeWith([](Order& o) { o.mifid2ExecutionTrader = "ET"; }),
+         {},
+         {"", ""},
+         "",
+         "ET",
+         false},
+        {"placeOrder dontUseAutoPriceForHedge",
+         twsapi::kAutoPriceForHedge,
+         placeWith([](Order& o) { o.dontUseAutoPriceForHedge = true; }),
+         {},
+         {"0"},
+         "0",
+         "1",
+         false},
+        // The message's own version field goes where isOmsContainer comes.
+        {"placeOrder isOmsContainer, no version field",
+         twsapi::kOrderContainer,
+         placeWith([](Order& o) { o.isOmsContainer = true; }),
+         {"45"},
+         {"0"},
+         "0",
+         "1",
+         false},
+        {"placeOrder discretionaryUpToLimitPrice",
+         twsapi::kDPegOrders,
+         placeWith([](Order& o) { o.discretionaryUpToLimitPrice = true; }),
+         {},
+         {"0"},
+         "0",
+         "1",
+         false},
+        {"placeOrder usePriceMgmtAlgo",
+         twsapi::kPriceMgmtAlgo,
+         placeWith([](Order& o) { o.usePriceMgmtAlgo = 1; }),
+         {},
+         {""},
+         "",
+         "1",
+         false},
+    };
+    for (const Gate& g : kGates) {
+        SCOPED_TRACE(std::string(g.request) + " at " + std::to_string(g.gate));
+        Harness below(g.gate - 1), at(g.gate);
+        g.call(below.client, false);
+        g.call(at.client, false);
+        ASSERT_EQ(1u, at.frames.size());
+        EXPECT_EQ(0, at.wrapper.errors);
+        if (g.wholeRequest) {
+            EXPECT_TRUE(below.frames.empty());
+            ASSERT_EQ(1u, below.wrapper.calls.size());
+            EXPECT_NE(std::string::npos, below.wrapper.calls[0].find(" 503 "));
+            continue;
+        }
+        ASSERT_EQ(1u, below.frames.size());
+        FieldChange change = changeBetween(below.frames[0], at.frames[0]);
+        EXPECT_EQ(sorted(g.removed), change.removed);
+        EXPECT_EQ(sorted(g.added), change.added);
+        if (!g.set) continue;
+
+        Harness refused(g.gate - 1), carried(g.gate);
+        g.call(refused.client, true);
+        g.call(carried.client, true);
+        EXPECT_TRUE(refused.frames.empty());
+        ASSERT_EQ(1u, refused.wrapper.calls.size());
+        EXPECT_NE(std::string::npos, refused.wrapper.calls[0].find(" 503 "));
+        ASSERT_EQ(1u, carried.frames.size());
+        change = changeBetween(at.frames[0], carried.frames[0]);
+        EXPECT_EQ(std::vector<std::string>{g.plain}, change.removed);
+        EXPECT_EQ(std::vector<std::string>{g.set}, change.added);
+    }
 }
 
 }  // namespace
