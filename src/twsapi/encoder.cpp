@@ -59,6 +59,163 @@ bool isSet(double v) {
     return v != UNSET_DOUBLE;
 }
 
+// Market data requests name each leg; orders add how each leg is to be opened and shorted.
+enum class LegFields { ForMarketData, ForOrder };
+
+// The legs of a combination contract, as a count and then each leg (a missing leg as a default
+// one).
+void addComboLegs(WireWriter& w, const Contract& c, LegFields fields) {
+    const int n = c.comboLegs ? int(c.comboLegs->size()) : 0;
+    w.addInt(n);
+    const ComboLeg none;
+    for (int i = 0; i < n; ++i) {
+        const ComboLegSPtr& leg = (*c.comboLegs)[size_t(i)];
+        const ComboLeg& l = leg ? *leg : none;
+        w.addInt(l.conId);
+        w.addInt(l.ratio);
+        w.addString(l.action);
+        w.addString(l.exchange);
+        if (fields == LegFields::ForMarketData) continue;
+        w.addInt(l.openClose);
+        w.addInt(l.shortSaleSlot);
+        w.addString(l.designatedLocation);
+        w.addInt(l.exemptCode);
+    }
+}
+
+// A flag, and when set the contract that delta-neutralises this one.
+void addDeltaNeutralContract(WireWriter& w, const Contract& c) {
+    w.addBool(c.deltaNeutralContract != nullptr);
+    if (!c.deltaNeutralContract) return;
+    w.addInt(c.deltaNeutralContract->conId);
+    w.addDouble(c.deltaNeutralContract->delta);
+    w.addDouble(c.deltaNeutralContract->price);
+}
+
+// A combination order: the contract's legs, the order's price for each of its own legs, and the
+// smart routing parameters of the combination.
+void addOrderCombo(WireWriter& w, const Contract& c, const Order& o) {
+    addComboLegs(w, c, LegFields::ForOrder);
+    const int n = o.orderComboLegs ? int(o.orderComboLegs->size()) : 0;
+    w.addInt(n);
+    for (int i = 0; i < n; ++i) {
+        const OrderComboLegSPtr& leg = (*o.orderComboLegs)[size_t(i)];
+        w.addDoubleMax(leg ? leg->price : UNSET_DOUBLE);
+    }
+    addTagValues(w, o.smartComboRoutingParams);
+}
+
+// Refuses, rather than silently drops, what the order asks for and the server version lacks.
+bool orderSupported(int sv, const Order& o, std::string* err) {
+    if (sv < kFractionalPositions && o.totalQuantity != std::floor(o.totalQuantity))
+        return unsupported(err, "fractional order quantities");
+    if (sv < kPeggedToBenchmark &&
+        (o.orderType == "PEG BENCH" || !o.adjustedOrderType.empty() || isSet(o.triggerPrice) ||
+         isSet(o.lmtPriceOffset) || isSet(o.adjustedStopPrice) || isSet(o.adjustedStopLimitPrice) ||
+         isSet(o.adjustedTrailingAmount)))
+        return unsupported(err, "pegged to benchmark and adjusted orders");
+    if (sv < kModelsSupport && !o.modelCode.empty())
+        return unsupported(err, "the model code parameter");
+    if (sv < kExtOperator && !o.extOperator.empty())
+        return unsupported(err, "the ext operator parameter");
+    if (sv < kSoftDollarTier && (!o.softDollarTier.name.empty() || !o.softDollarTier.value.empty()))
+        return unsupported(err, "soft dollar tiers");
+    if (sv < kCashQty && isSet(o.cashQty)) return unsupported(err, "the cash quantity parameter");
+    if (sv < kDecisionMaker && (!o.mifid2DecisionMaker.empty() || !o.mifid2DecisionAlgo.empty()))
+        return unsupported(err, "the MiFID II decision maker parameters");
+    if (sv < kMifidExecution &&
+        (!o.mifid2ExecutionTrader.empty() || !o.mifid2ExecutionAlgo.empty()))
+        return unsupported(err, "the MiFID II execution parameters");
+    if (sv < kAutoPriceForHedge && o.dontUseAutoPriceForHedge)
+        return unsupported(err, "the dontUseAutoPriceForHedge parameter");
+    if (sv < kOrderContainer && o.isOmsContainer)
+        return unsupported(err, "the oms container parameter");
+    if (sv < kDPegOrders && o.discretionaryUpToLimitPrice)
+        return unsupported(err, "the discretionaryUpToLimitPrice parameter");
+    if (sv < kPriceMgmtAlgo && o.usePriceMgmtAlgo != UNSET_INTEGER)
+        return unsupported(err, "the price management algo parameter");
+    return true;
+}
+
+// The volatility order fields, with the delta-neutral order's own fields when it has a type.
+void addVolatility(WireWriter& w, const Order& o) {
+    w.addDoubleMax(o.volatility);
+    w.addIntMax(o.volatilityType);
+    w.addString(o.deltaNeutralOrderType);
+    w.addDoubleMax(o.deltaNeutralAuxPrice);
+    if (!o.deltaNeutralOrderType.empty()) {
+        w.addInt(o.deltaNeutralConId);
+        w.addString(o.deltaNeutralSettlingFirm);
+        w.addString(o.deltaNeutralClearingAccount);
+        w.addString(o.deltaNeutralClearingIntent);
+        w.addString(o.deltaNeutralOpenClose);
+        w.addBool(o.deltaNeutralShortSale);
+        w.addInt(o.deltaNeutralShortSaleSlot);
+        w.addString(o.deltaNeutralDesignatedLocation);
+    }
+    w.addBool(o.continuousUpdate);
+    w.addIntMax(o.referencePriceType);
+}
+
+// The scale fields; those after the increment only for a positive increment.
+void addScale(WireWriter& w, const Order& o) {
+    w.addIntMax(o.scaleInitLevelSize);
+    w.addIntMax(o.scaleSubsLevelSize);
+    w.addDoubleMax(o.scalePriceIncrement);
+    if (o.scalePriceIncrement > 0.0 && o.scalePriceIncrement != UNSET_DOUBLE) {
+        w.addDoubleMax(o.scalePriceAdjustValue);
+        w.addIntMax(o.scalePriceAdjustInterval);
+        w.addDoubleMax(o.scaleProfitOffset);
+        w.addBool(o.scaleAutoReset);
+        w.addIntMax(o.scaleInitPosition);
+        w.addIntMax(o.scaleInitFillQty);
+        w.addBool(o.scaleRandomPercent);
+    }
+    w.addString(o.scaleTable);
+}
+
+// From pegged-to-benchmark orders on: the benchmark of such an order, the (empty) conditions and
+// the adjusted-order fields.
+void addPeggedAndAdjusted(WireWriter& w, const Order& o) {
+    if (o.orderType == "PEG BENCH") {
+        w.addInt(o.referenceContractId);
+        w.addBool(o.isPeggedChangeAmountDecrease);
+        w.addDouble(o.peggedChangeAmount);
+        w.addDouble(o.referenceChangeAmount);
+        w.addString(o.referenceExchangeId);
+    }
+    w.addInt(0);  // conditions: this client never sends any
+    w.addString(o.adjustedOrderType);
+    w.addDoubleMax(o.triggerPrice);
+    w.addDoubleMax(o.lmtPriceOffset);
+    w.addDoubleMax(o.adjustedStopPrice);
+    w.addDoubleMax(o.adjustedStopLimitPrice);
+    w.addDoubleMax(o.adjustedTrailingAmount);
+    w.addInt(o.adjustableTrailingUnit);
+}
+
+// The fields later server versions added at the end, each from its version on.
+void addLaterOrderFields(WireWriter& w, int sv, const Order& o) {
+    if (sv >= kExtOperator) w.addString(o.extOperator);
+    if (sv >= kSoftDollarTier) {
+        w.addString(o.softDollarTier.name);
+        w.addString(o.softDollarTier.value);
+    }
+    if (sv >= kCashQty) w.addDoubleMax(o.cashQty);
+    if (sv >= kDecisionMaker) {
+        w.addString(o.mifid2DecisionMaker);
+        w.addString(o.mifid2DecisionAlgo);
+    }
+    if (sv >= kMifidExecution) {
+        w.addString(o.mifid2ExecutionTrader);
+        w.addString(o.mifid2ExecutionAlgo);
+    }
+    if (sv >= kAutoPriceForHedge) w.addBool(o.dontUseAutoPriceForHedge);
+    if (sv >= kOrderContainer) w.addBool(o.isOmsContainer);
+    if (sv >= kDPegOrders) w.addBool(o.discretionaryUpToLimitPrice);
+    if (sv >= kPriceMgmtAlgo) w.addIntMax(o.usePriceMgmtAlgo);
+}
+
 }  // namespace
 
 void encodeStartApi(WireWriter& w, int clientId, const std::string& optionalCapabilities) {
@@ -133,25 +290,8 @@ bool encodeReqMktData(WireWriter& w, int sv, TickerId id, const Contract& c,
     w.addInt(11);
     w.addInt(id);
     addContractHead(w, c);
-    if (c.secType == "BAG") {
-        int n = c.comboLegs ? int(c.comboLegs->size()) : 0;
-        w.addInt(n);
-        for (int i = 0; i < n; ++i) {
-            const ComboLegSPtr& leg = (*c.comboLegs)[size_t(i)];
-            w.addInt(leg ? leg->conId : 0);
-            w.addInt(leg ? leg->ratio : 0);
-            w.addString(leg ? leg->action : std::string());
-            w.addString(leg ? leg->exchange : std::string());
-        }
-    }
-    if (c.deltaNeutralContract) {
-        w.addBool(true);
-        w.addInt(c.deltaNeutralContract->conId);
-        w.addDouble(c.deltaNeutralContract->delta);
-        w.addDouble(c.deltaNeutralContract->price);
-    } else {
-        w.addBool(false);
-    }
+    if (c.secType == "BAG") addComboLegs(w, c, LegFields::ForMarketData);
+    addDeltaNeutralContract(w, c);
     w.addString(genericTicks);
     w.addBool(snapshot);
     if (sv >= kRegulatorySnapshot) w.addBool(regulatorySnapshot);
@@ -181,34 +321,7 @@ void encodeReplaceFa(WireWriter& w, int sv, int reqId, faDataType type, const st
 
 bool encodePlaceOrder(WireWriter& w, int sv, OrderId id, const Contract& c, const Order& o,
                       std::string* err) {
-    // Refuse rather than silently drop what the order asks for.
-    if (sv < kFractionalPositions && o.totalQuantity != std::floor(o.totalQuantity))
-        return unsupported(err, "fractional order quantities");
-    if (sv < kPeggedToBenchmark &&
-        (o.orderType == "PEG BENCH" || !o.adjustedOrderType.empty() || isSet(o.triggerPrice) ||
-         isSet(o.lmtPriceOffset) || isSet(o.adjustedStopPrice) || isSet(o.adjustedStopLimitPrice) ||
-         isSet(o.adjustedTrailingAmount)))
-        return unsupported(err, "pegged to benchmark and adjusted orders");
-    if (sv < kModelsSupport && !o.modelCode.empty())
-        return unsupported(err, "the model code parameter");
-    if (sv < kExtOperator && !o.extOperator.empty())
-        return unsupported(err, "the ext operator parameter");
-    if (sv < kSoftDollarTier && (!o.softDollarTier.name.empty() || !o.softDollarTier.value.empty()))
-        return unsupported(err, "soft dollar tiers");
-    if (sv < kCashQty && isSet(o.cashQty)) return unsupported(err, "the cash quantity parameter");
-    if (sv < kDecisionMaker && (!o.mifid2DecisionMaker.empty() || !o.mifid2DecisionAlgo.empty()))
-        return unsupported(err, "the MiFID II decision maker parameters");
-    if (sv < kMifidExecution &&
-        (!o.mifid2ExecutionTrader.empty() || !o.mifid2ExecutionAlgo.empty()))
-        return unsupported(err, "the MiFID II execution parameters");
-    if (sv < kAutoPriceForHedge && o.dontUseAutoPriceForHedge)
-        return unsupported(err, "the dontUseAutoPriceForHedge parameter");
-    if (sv < kOrderContainer && o.isOmsContainer)
-        return unsupported(err, "the oms container parameter");
-    if (sv < kDPegOrders && o.discretionaryUpToLimitPrice)
-        return unsupported(err, "the discretionaryUpToLimitPrice parameter");
-    if (sv < kPriceMgmtAlgo && o.usePriceMgmtAlgo != UNSET_INTEGER)
-        return unsupported(err, "the price management algo parameter");
+    if (!orderSupported(sv, o, err)) return false;
 
     w.addInt(kPlaceOrder);
     if (sv < kOrderContainer) w.addInt(kPlaceOrderVersion);
@@ -241,30 +354,7 @@ bool encodePlaceOrder(WireWriter& w, int sv, OrderId id, const Contract& c, cons
     w.addBool(o.outsideRth);
     w.addBool(o.hidden);
 
-    if (c.secType == "BAG") {
-        int n = c.comboLegs ? int(c.comboLegs->size()) : 0;
-        w.addInt(n);
-        for (int i = 0; i < n; ++i) {
-            const ComboLegSPtr& leg = (*c.comboLegs)[size_t(i)];
-            ComboLeg empty;
-            const ComboLeg& l = leg ? *leg : empty;
-            w.addInt(l.conId);
-            w.addInt(l.ratio);
-            w.addString(l.action);
-            w.addString(l.exchange);
-            w.addInt(l.openClose);
-            w.addInt(l.shortSaleSlot);
-            w.addString(l.designatedLocation);
-            w.addInt(l.exemptCode);
-        }
-        int m = o.orderComboLegs ? int(o.orderComboLegs->size()) : 0;
-        w.addInt(m);
-        for (int i = 0; i < m; ++i) {
-            const OrderComboLegSPtr& leg = (*o.orderComboLegs)[size_t(i)];
-            w.addDoubleMax(leg ? leg->price : UNSET_DOUBLE);
-        }
-        addTagValues(w, o.smartComboRoutingParams);
-    }
+    if (c.secType == "BAG") addOrderCombo(w, c, o);
 
     w.addEmpty();  // sharesAllocation, no longer used
     w.addDouble(o.discretionaryAmt);
@@ -294,37 +384,10 @@ bool encodePlaceOrder(WireWriter& w, int sv, OrderId id, const Contract& c, cons
     w.addDoubleMax(o.stockRangeLower);
     w.addDoubleMax(o.stockRangeUpper);
     w.addBool(o.overridePercentageConstraints);
-    w.addDoubleMax(o.volatility);
-    w.addIntMax(o.volatilityType);
-    w.addString(o.deltaNeutralOrderType);
-    w.addDoubleMax(o.deltaNeutralAuxPrice);
-    if (!o.deltaNeutralOrderType.empty()) {
-        w.addInt(o.deltaNeutralConId);
-        w.addString(o.deltaNeutralSettlingFirm);
-        w.addString(o.deltaNeutralClearingAccount);
-        w.addString(o.deltaNeutralClearingIntent);
-        w.addString(o.deltaNeutralOpenClose);
-        w.addBool(o.deltaNeutralShortSale);
-        w.addInt(o.deltaNeutralShortSaleSlot);
-        w.addString(o.deltaNeutralDesignatedLocation);
-    }
-    w.addBool(o.continuousUpdate);
-    w.addIntMax(o.referencePriceType);
+    addVolatility(w, o);
     w.addDoubleMax(o.trailStopPrice);
     w.addDoubleMax(o.trailingPercent);
-    w.addIntMax(o.scaleInitLevelSize);
-    w.addIntMax(o.scaleSubsLevelSize);
-    w.addDoubleMax(o.scalePriceIncrement);
-    if (o.scalePriceIncrement > 0.0 && o.scalePriceIncrement != UNSET_DOUBLE) {
-        w.addDoubleMax(o.scalePriceAdjustValue);
-        w.addIntMax(o.scalePriceAdjustInterval);
-        w.addDoubleMax(o.scaleProfitOffset);
-        w.addBool(o.scaleAutoReset);
-        w.addIntMax(o.scaleInitPosition);
-        w.addIntMax(o.scaleInitFillQty);
-        w.addBool(o.scaleRandomPercent);
-    }
-    w.addString(o.scaleTable);
+    addScale(w, o);
     w.addString(o.activeStartTime);
     w.addString(o.activeStopTime);
     w.addString(o.hedgeType);
@@ -333,14 +396,7 @@ bool encodePlaceOrder(WireWriter& w, int sv, OrderId id, const Contract& c, cons
     w.addString(o.clearingAccount);
     w.addString(o.clearingIntent);
     w.addBool(o.notHeld);
-    if (c.deltaNeutralContract) {
-        w.addBool(true);
-        w.addInt(c.deltaNeutralContract->conId);
-        w.addDouble(c.deltaNeutralContract->delta);
-        w.addDouble(c.deltaNeutralContract->price);
-    } else {
-        w.addBool(false);
-    }
+    addDeltaNeutralContract(w, c);
     w.addString(o.algoStrategy);
     if (!o.algoStrategy.empty()) addTagValues(w, o.algoParams);
     w.addString(o.algoId);
@@ -349,42 +405,8 @@ bool encodePlaceOrder(WireWriter& w, int sv, OrderId id, const Contract& c, cons
     w.addBool(o.solicited);
     w.addBool(o.randomizeSize);
     w.addBool(o.randomizePrice);
-
-    if (sv >= kPeggedToBenchmark) {
-        if (o.orderType == "PEG BENCH") {
-            w.addInt(o.referenceContractId);
-            w.addBool(o.isPeggedChangeAmountDecrease);
-            w.addDouble(o.peggedChangeAmount);
-            w.addDouble(o.referenceChangeAmount);
-            w.addString(o.referenceExchangeId);
-        }
-        w.addInt(0);  // conditions: this client never sends any
-        w.addString(o.adjustedOrderType);
-        w.addDoubleMax(o.triggerPrice);
-        w.addDoubleMax(o.lmtPriceOffset);
-        w.addDoubleMax(o.adjustedStopPrice);
-        w.addDoubleMax(o.adjustedStopLimitPrice);
-        w.addDoubleMax(o.adjustedTrailingAmount);
-        w.addInt(o.adjustableTrailingUnit);
-    }
-    if (sv >= kExtOperator) w.addString(o.extOperator);
-    if (sv >= kSoftDollarTier) {
-        w.addString(o.softDollarTier.name);
-        w.addString(o.softDollarTier.value);
-    }
-    if (sv >= kCashQty) w.addDoubleMax(o.cashQty);
-    if (sv >= kDecisionMaker) {
-        w.addString(o.mifid2DecisionMaker);
-        w.addString(o.mifid2DecisionAlgo);
-    }
-    if (sv >= kMifidExecution) {
-        w.addString(o.mifid2ExecutionTrader);
-        w.addString(o.mifid2ExecutionAlgo);
-    }
-    if (sv >= kAutoPriceForHedge) w.addBool(o.dontUseAutoPriceForHedge);
-    if (sv >= kOrderContainer) w.addBool(o.isOmsContainer);
-    if (sv >= kDPegOrders) w.addBool(o.discretionaryUpToLimitPrice);
-    if (sv >= kPriceMgmtAlgo) w.addIntMax(o.usePriceMgmtAlgo);
+    if (sv >= kPeggedToBenchmark) addPeggedAndAdjusted(w, o);
+    addLaterOrderFields(w, sv, o);
     return true;
 }
 

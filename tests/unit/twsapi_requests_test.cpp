@@ -232,6 +232,69 @@ TEST(Requests, OptionalGroupsOfPlaceOrder) {
     EXPECT_EQ("1", got[112]);
 }
 
+// A combination contract's legs and a delta-neutral contract, in both requests that carry them:
+// market data names each leg, an order adds how each leg opens and shorts; a missing leg goes out
+// as a default one. Each request is the plain stock request with those fields let in.
+TEST(Requests, ComboLegsAndDeltaNeutralContract) {
+    Contract bag = spy();
+    bag.secType = "BAG";
+    bag.comboLegs = std::make_shared<ComboLegList>();
+    auto leg = std::make_shared<ComboLeg>();
+    leg->conId = 11;
+    leg->ratio = 2;
+    leg->action = "BUY";
+    leg->exchange = "ARCA";
+    leg->openClose = 1;
+    leg->shortSaleSlot = 2;
+    leg->designatedLocation = "X";
+    leg->exemptCode = 3;
+    bag.comboLegs->push_back(leg);
+    bag.comboLegs->push_back(nullptr);
+    DeltaNeutralContract dn;
+    dn.conId = 77;
+    dn.delta = 0.5;
+    dn.price = 12.25;
+    bag.deltaNeutralContract = &dn;
+    const std::vector<std::string> kDeltaNeutral = {"1", "77", "0.5", "12.25"};
+
+    // Replaces the stock frame's fields [at, at + replaced) with the given ones.
+    auto splice = [](std::vector<std::string> frame, size_t at, size_t replaced,
+                     const std::vector<std::string>& fields) {
+        frame.erase(frame.begin() + at, frame.begin() + at + replaced);
+        frame.insert(frame.begin() + at, fields.begin(), fields.end());
+        return frame;
+    };
+
+    Harness h;
+    h.client.reqMktData(7, spy(), "", false, false, nullptr);
+    h.client.reqMktData(7, bag, "", false, false, nullptr);
+    ASSERT_EQ(2u, h.frames.size());
+    // id, version, ticker id, the contract head (secType third), then the legs and the flag
+    std::vector<std::string> want = h.frames[0];
+    want[5] = "BAG";
+    want = splice(want, 15, 1, kDeltaNeutral);
+    want = splice(want, 15, 0, {"2", "11", "2", "BUY", "ARCA", "0", "0", "", ""});
+    EXPECT_EQ(want, h.frames[1]);
+
+    const Order o = order("BUY", "LMT", 412.5, "DU123456");
+    const std::vector<std::string> stock = placeOrderAt(157, o);
+    const std::vector<std::string> combo = [&] {
+        Harness p;
+        p.client.placeOrder(5, bag, o);
+        return p.frames.empty() ? std::vector<std::string>() : p.frames[0];
+    }();
+    // id, order id, the contract head (secType third), secIdType, secId and nineteen order
+    // fields; then the legs with the order's own leg prices and routing parameters (none). The
+    // delta-neutral flag comes after notHeld, just before the algo strategy.
+    want = stock;
+    want[4] = "BAG";
+    want = splice(want, 82, 1, kDeltaNeutral);
+    want = splice(want, 35, 0,
+                  {"2", "11", "2", "BUY", "ARCA", "1", "2", "X", "3", "0", "0", "", "", "0", "0",
+                   "", "-1", "0", "0"});
+    EXPECT_EQ(want, combo);
+}
+
 TEST(Requests, RefusedWithoutSending) {
     struct Case {
         const char* name;
