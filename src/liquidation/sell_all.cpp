@@ -9,6 +9,7 @@
 #include "diag/log.h"
 #include "protocol/escape.h"
 #include "session/client.h"
+#include "shell/process_state.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool coveredByWorkingOrder(const ZBAccount& account, const ZBPosition& position)
 }  // namespace
 
 void helperClient::checkIfWeShouldSellAll() {
-    if (sellAll == 1) {
+    if (sellAll == SellAllMode::kSelling) {
         // A new session has just rebuilt the book. What the earlier orders did not sell (orders
         // never sent, cancelled while ostrel was away, or not placed yet when the connection
         // went) is sold once more; a position that a working order still covers is left to it.
@@ -53,8 +54,9 @@ void helperClient::checkIfWeShouldSellAll() {
         checkIfWeSoldEverything();
         return;
     }
-    if (sellAll != 2) return;
-    sellAll = 1;  // before any order goes out, so that no later call places them again
+    if (sellAll != SellAllMode::kArmed) return;
+    sellAll = SellAllMode::kSelling;  // before any order goes out, so that no later call places
+                                      // them again
 
     if (sellAllAccount[0] != '\0') {
         printlog("Selling account <<%s>>. Placing orders...", sellAllAccount);
@@ -87,7 +89,7 @@ void helperClient::placeSellAllOrders(bool onlyUncovered) {
 }
 
 void helperClient::checkIfWeSoldEverything() {
-    if (sellAll != 1) return;
+    if (sellAll != SellAllMode::kSelling) return;
     // While the start-up download runs the book is partial: positions and open orders not yet
     // received would look sold.
     if (accountsDownload != 0) return;
@@ -103,5 +105,5 @@ void helperClient::checkIfWeSoldEverything() {
     for (int i = 0; i < 10; i++) {
         printlog("!!!!!!!!!!!!!!!!!!!!!!!! SOLD EVERYTHING !!!!!!!!!!!!!!!!!!!!!!!!");
     }
-    sellAll = 0;
+    sellAll = SellAllMode::kOff;
 }

@@ -2,19 +2,18 @@
 
 #include "protocol/escape.h"
 #include "protocol/output.h"
-
-extern int connectionStatus;
+#include "shell/process_state.h"
 
 void writeVersionMessage() {
     zb_out_printf("{\"msgType\":\"version\",\"major\":%d,\"minor\":%d}\n", kProtocolMajor,
                   kProtocolMinor);
 }
 
-void writeConnectionMessage(int status) {
-    zb_out_printf("{\"msgType\":\"connection\",\"status\":%d}\n", status);
+void writeConnectionMessage(ConnectionStatus status) {
+    zb_out_printf("{\"msgType\":\"connection\",\"status\":%d}\n", static_cast<int>(status));
 }
 
-void changeConnectionStatus(int status) {
+void changeConnectionStatus(ConnectionStatus status) {
     if (connectionStatus == status) return;
     connectionStatus = status;
     writeConnectionMessage(status);

@@ -2,6 +2,8 @@
 // messages (orderStatus, accounts, transactions, prices) next to the code that builds them.
 #pragma once
 
+#include "shell/process_state.h"
+
 // The protocol version reported to the parent.
 const int kProtocolMajor = 3;
 const int kProtocolMinor = 2;
@@ -9,9 +11,9 @@ const int kProtocolMinor = 2;
 // {"msgType":"version",...}: not flushed; leaves with the next flush.
 void writeVersionMessage();
 // {"msgType":"connection","status":N}: not flushed.
-void writeConnectionMessage(int status);
+void writeConnectionMessage(ConnectionStatus status);
 // Sets connectionStatus, writes the connection message and flushes; nothing when unchanged.
-void changeConnectionStatus(int status);
+void changeConnectionStatus(ConnectionStatus status);
 // One of the fixed refusal lines, {"msgType":"error","msg":"<text>"} with the text escaped,
 // written and flushed.
 void writeCommandError(const char* text);

@@ -25,17 +25,6 @@
 #include "twsapi/wrapper.h"
 
 // ---------------------------------------------------------------------------------------------
-// Process-wide state that outlives the session object (defined in shell/process_state.cpp).
-
-// Connection state last reported to the parent: 0 nothing yet, 1 not connected, 2 connected
-// while TWS has lost the broker's servers, 3 connected.
-extern int connectionStatus;
-// Sell-all mode: 0 off, 2 armed by the start-up line, 1 selling.
-extern int sellAll;
-// The account to liquidate; empty: every account. 11 characters and the terminator.
-extern char sellAllAccount[12];
-
-// ---------------------------------------------------------------------------------------------
 // Book: accounts and positions (book/).
 
 struct ZBPosition {

@@ -12,6 +12,7 @@
 #include "protocol/messages.h"
 #include "protocol/output.h"
 #include "session/client.h"
+#include "shell/process_state.h"
 
 namespace {
 
@@ -54,10 +55,6 @@ void undoChange(ZBOrder& order) {
 
 const char kReadOnlyWarning[] = "Order was not placed because TSW/Gateway is in read-only mode.";
 
-// Connection states reported to the parent.
-const int kStatusBrokerLost = 2;
-const int kStatusConnected = 3;
-
 }  // namespace
 
 void helperClient::error(int id, int errorCode, const std::string& errorString) {
@@ -74,8 +71,8 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
             printlog("WARNING: connectivity report %d came with id %d instead of -1.", errorCode,
                      id);
         }
-        changeConnectionStatus(errorCode == kConnectivityLost ? kStatusBrokerLost
-                                                              : kStatusConnected);
+        changeConnectionStatus(errorCode == kConnectivityLost ? ConnectionStatus::kBrokerLost
+                                                              : ConnectionStatus::kConnected);
         // TWS keeps the subscriptions only when it says "data maintained" (1102); after 1101
         // the prices would stop for good without a word to the parent.
         if (errorCode == kConnectivityRestoredDataLost) resubscribeMonitoredETFs(*this);

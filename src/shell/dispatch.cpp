@@ -9,6 +9,7 @@
 #include "protocol/messages.h"
 #include "protocol/output.h"
 #include "session/client.h"
+#include "shell/process_state.h"
 
 namespace {
 
@@ -33,9 +34,6 @@ const Row kCommandTable[] = {
 // The unknown-command error quotes at most this much of the name, so a long line cannot make a
 // long message.
 constexpr size_t kUnknownNameCharactersMax = 64;
-
-// The connection state reported while no session is connected.
-constexpr int kStatusNotConnected = 1;
 
 [[noreturn]] void quit() {
     printlog("quit received, quitting (how unexpected...)");
@@ -90,7 +88,7 @@ void dispatchTo(helperClient* session, char* commandCopy) {
         case Command::kCheckAccounts:
             // Not flushed: the log line after it takes it along.
             if (session == nullptr) {
-                writeConnectionMessage(kStatusNotConnected);
+                writeConnectionMessage(ConnectionStatus::kNotConnected);
                 printlog("checkAccounts: not connected, no accounts.");
             } else {
                 writeConnectionMessage(connectionStatus);

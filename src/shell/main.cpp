@@ -22,6 +22,7 @@
 #include "shell/command_queue.h"
 #include "shell/dispatch.h"
 #include "shell/line_reader.h"
+#include "shell/process_state.h"
 #include "shell/startup.h"
 
 namespace {
@@ -130,7 +131,10 @@ int main(int argc, char** argv) {
         attemptLog.attemptMade(session->isConnected());
 
         while (session->isConnected()) {
-            if (connectionStatus == 0 || connectionStatus == 1) changeConnectionStatus(3);
+            if (connectionStatus == ConnectionStatus::kNothingYet ||
+                connectionStatus == ConnectionStatus::kNotConnected) {
+                changeConnectionStatus(ConnectionStatus::kConnected);
+            }
             // Commands wait, in order, until the session knows its next order id and its
             // accounts: before that an order would take a wrong id and find no account.
             if (session->readyForCommands()) {
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
         // left: all of it comes before the parent hears that the connection is gone.
         session->processMessagesAfterClose();
         zb_out_flush_if_pending();
-        changeConnectionStatus(1);
+        changeConnectionStatus(ConnectionStatus::kNotConnected);
         answerCommandsOfEveryState(nullptr);
 
         if (connectionAttempts % kAttemptsPerPause == 0) pauseAnsweringCommands(kPauseSec);

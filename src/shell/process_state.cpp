@@ -1,6 +1,6 @@
 // Process-wide state that outlives every session object.
-#include "session/client.h"
+#include "shell/process_state.h"
 
-int connectionStatus = 0;
-int sellAll = 0;
+ConnectionStatus connectionStatus = ConnectionStatus::kNothingYet;
+SellAllMode sellAll = SellAllMode::kOff;
 char sellAllAccount[12] = "";

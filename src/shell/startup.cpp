@@ -6,6 +6,7 @@
 #include "diag/log.h"
 #include "protocol/escape.h"
 #include "session/client.h"
+#include "shell/process_state.h"
 
 namespace {
 
@@ -65,16 +66,16 @@ bool applyStartupLine(const char* line) {
         case StartupMode::kNormal:
             return true;
         case StartupMode::kRefused:
-            sellAll = 2;
+            sellAll = SellAllMode::kArmed;
             printlog("%s", choice.error);
             return false;
         case StartupMode::kSellAllEvery:
-            sellAll = 2;
+            sellAll = SellAllMode::kArmed;
             sellAllAccount[0] = '\0';
             printlog("No sellAll account");
             return true;
         case StartupMode::kSellAllAccount:
-            sellAll = 2;
+            sellAll = SellAllMode::kArmed;
             memcpy(sellAllAccount, choice.account.c_str(), choice.account.size() + 1);
             return true;
     }

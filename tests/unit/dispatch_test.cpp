@@ -13,6 +13,7 @@
 #include "protocol/output.h"
 #include "session/client.h"
 #include "shell/command_queue.h"
+#include "shell/process_state.h"
 #include "twsapi/signal.h"
 
 namespace {
@@ -159,12 +160,12 @@ TEST(DispatchTest, QuitWhileDisconnectedEndsTheProcessWithStatus0) {
 
 TEST(DispatchTest, CheckAccountsRepeatsTheConnectionStatusFirst) {
     helperClient session;
-    connectionStatus = 2;
+    connectionStatus = ConnectionStatus::kBrokerLost;
     zb_out_capture_begin();
     char line[] = "checkAccounts;\n";
     dispatchCommand(session, line);
     std::vector<std::string> lines = linesOf(zb_out_capture_end());
-    connectionStatus = 0;
+    connectionStatus = ConnectionStatus::kNothingYet;
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ("Processing command: checkAccounts;\r\n", lines[0]);
     EXPECT_EQ("{\"msgType\":\"connection\",\"status\":2}\n", lines[1]);

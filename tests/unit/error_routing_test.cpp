@@ -11,8 +11,8 @@ const char kAccount[] = "DU111111";
 
 class ErrorRoutingTest : public SessionFixture {
   protected:
-    ErrorRoutingTest() { connectionStatus = 3; }
-    ~ErrorRoutingTest() override { connectionStatus = 0; }
+    ErrorRoutingTest() { connectionStatus = ConnectionStatus::kConnected; }
+    ~ErrorRoutingTest() override { connectionStatus = ConnectionStatus::kNothingYet; }
 
     JsonPtr onlyOrderStatus() {
         std::vector<std::string> status = messagesOfType("orderStatus");
@@ -126,7 +126,7 @@ TEST_F(ErrorRoutingTest, ReportsWithoutAnOrderOrFund) {
         EXPECT_EQ((std::vector<std::string>{c.wantMessage}), messages());
         parse(c.wantMessage);
         EXPECT_EQ(c.wantLog, logLines());
-        EXPECT_EQ(3, connectionStatus);
+        EXPECT_EQ(ConnectionStatus::kConnected, connectionStatus);
     }
 }
 
@@ -177,7 +177,7 @@ TEST_F(ErrorRoutingTest, ConnectivityLostAndRestored) {
     hc.error(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.");
     hc.error(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.");
     EXPECT_EQ((std::vector<std::string>{R"({"msgType":"connection","status":2})"}), messages());
-    EXPECT_EQ(2, connectionStatus);
+    EXPECT_EQ(ConnectionStatus::kBrokerLost, connectionStatus);
 
     clearOutput();
     hc.error(-1, 1102,
@@ -185,7 +185,7 @@ TEST_F(ErrorRoutingTest, ConnectivityLostAndRestored) {
     hc.error(-1, 1101,
              "Connectivity between IB and Trader Workstation has been restored - data lost.");
     EXPECT_EQ((std::vector<std::string>{R"({"msgType":"connection","status":3})"}), messages());
-    EXPECT_EQ(3, connectionStatus);
+    EXPECT_EQ(ConnectionStatus::kConnected, connectionStatus);
     EXPECT_TRUE(
         hasLog("Error. Id: -1, Code: 1101, Msg: Connectivity between IB and Trader "
                "Workstation has been restored - data lost."));
@@ -208,7 +208,7 @@ TEST_F(ErrorRoutingTest, DataLostRenewsTheFundSubscriptions) {
     EXPECT_EQ((std::vector<std::string>{"7 SPY@ARCA", "8 QQQ@"}), renewed);
     EXPECT_EQ(2u, requests().size());
     EXPECT_EQ(9, hc.nextOrderId);
-    EXPECT_EQ(3, connectionStatus);
+    EXPECT_EQ(ConnectionStatus::kConnected, connectionStatus);
 }
 
 // A broker that breaks the contract of these codes must not be able to end the process.

@@ -59,7 +59,7 @@ class SellAllTest : public SessionFixture {
         return n;
     }
     void arm(const char* account) {
-        sellAll = 2;
+        sellAll = SellAllMode::kArmed;
         snprintf(sellAllAccount, sizeof sellAllAccount, "%s", account);
     }
 };
@@ -79,7 +79,7 @@ TEST_F(SellAllTest, FlattensEveryPositionOfTheChosenAccountOnce) {
     EXPECT_TRUE(hasLog("Placing orders (for selling everything) done."));
     EXPECT_EQ("ARCA", hc.getAccount("DU111111", 1).positions[1].primaryExchange);
     EXPECT_EQ(4u, hc.getAccount("DU111111", 1).orders.size());
-    EXPECT_EQ(1, sellAll);
+    EXPECT_EQ(SellAllMode::kSelling, sellAll);
 
     // Later end-of-download callbacks find the mode no longer armed.
     clearRequests();
@@ -135,11 +135,11 @@ TEST_F(SellAllTest, EndsOnceTheChosenAccountIsFlatAndIdle) {
     hc.orderStatus(sellId, "Filled", 10, 0, 500.0, 0, 0, 500.0, 0, "", 0);
     ASSERT_TRUE(hc.getAccount("DU111111", 1).orders[1].completed);
     EXPECT_EQ(0, soldLines());  // order 90 is still working
-    EXPECT_EQ(1, sellAll);
+    EXPECT_EQ(SellAllMode::kSelling, sellAll);
 
     hc.orderStatus(90, "Cancelled", 0, 1, 0, 0, 0, 0, 0, "", 0);
     EXPECT_EQ(10, soldLines());
-    EXPECT_EQ(0, sellAll);
+    EXPECT_EQ(SellAllMode::kOff, sellAll);
 
     // The lines are written once; the session goes on as usual.
     hc.position("DU111111", stock("SPY"), 0, 0.0);
@@ -157,7 +157,7 @@ TEST_F(SellAllTest, AccountThatMatchesNothingSellsNothing) {
 
     hc.position("DU111111", stock("SPY"), 10, 100.0);
     EXPECT_EQ(10, soldLines());
-    EXPECT_EQ(0, sellAll);
+    EXPECT_EQ(SellAllMode::kOff, sellAll);
 }
 
 // After a reconnection the new session rebuilds the book one callback at a time: a partial book

@@ -24,6 +24,7 @@
 #include "diag/log.h"
 #include "protocol/output.h"
 #include "session/client.h"
+#include "shell/process_state.h"
 #include "twsapi/protocol.h"
 
 // The outgoing message ids (kPlaceOrder, ...), for filtering requests().
@@ -58,7 +59,7 @@ class SessionFixture : public ::testing::Test {
   protected:
     SessionFixture() {
         // Process-wide state a previous test may have changed.
-        sellAll = 0;
+        sellAll = SellAllMode::kOff;
         sellAllAccount[0] = '\0';
         debugMsgs = 0;
         orderLedger.clear();
@@ -87,7 +88,7 @@ class SessionFixture : public ::testing::Test {
     ~SessionFixture() override {
         zb_out_capture_end();
         debugMsgs = 0;
-        sellAll = 0;
+        sellAll = SellAllMode::kOff;
         sellAllAccount[0] = '\0';
         orderLedger.clear();
     }

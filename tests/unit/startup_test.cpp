@@ -8,6 +8,7 @@
 
 #include "protocol/output.h"
 #include "session/client.h"
+#include "shell/process_state.h"
 
 namespace {
 
@@ -17,47 +18,51 @@ TEST(StartupTest, StartupLines) {
         const char* name;
         std::string line;
         bool accepted;
-        int wantSellAll;
+        SellAllMode wantSellAll;
         const char* wantAccount;
         const char* wantLog;  // the one log line, or "" for none
     };
+    constexpr SellAllMode kOff = SellAllMode::kOff;
+    constexpr SellAllMode kArmed = SellAllMode::kArmed;
     const Case kCases[] = {
-        {"empty input", "", true, 0, "", ""},
-        {"empty line", "\n", true, 0, "", ""},
-        {"anything else", "hello\n", true, 0, "", ""},
-        {"not quite the word", "sellAlX DU123456\n", true, 0, "", ""},
-        {"word in other case", "SellAll DU123456\n", true, 0, "", ""},
-        {"word alone", "sellAll\n", true, 2, "", "No sellAll account"},
-        {"word alone without line end", "sellAll", true, 2, "", "No sellAll account"},
-        {"word and two blanks", "sellAll  \n", true, 2, "", "No sellAll account"},
-        {"word and many blanks", "sellAll" + std::string(20, ' ') + "\n", true, 2, "",
+        {"empty input", "", true, kOff, "", ""},
+        {"empty line", "\n", true, kOff, "", ""},
+        {"anything else", "hello\n", true, kOff, "", ""},
+        {"not quite the word", "sellAlX DU123456\n", true, kOff, "", ""},
+        {"word in other case", "SellAll DU123456\n", true, kOff, "", ""},
+        {"word alone", "sellAll\n", true, kArmed, "", "No sellAll account"},
+        {"word alone without line end", "sellAll", true, kArmed, "", "No sellAll account"},
+        {"word and two blanks", "sellAll  \n", true, kArmed, "", "No sellAll account"},
+        {"word and many blanks", "sellAll" + std::string(20, ' ') + "\n", true, kArmed, "",
          "No sellAll account"},
-        {"ten blanks inside the window", "sellAll" + std::string(10, ' ') + "\n", false, 2, "",
+        {"ten blanks inside the window", "sellAll" + std::string(10, ' ') + "\n", false, kArmed, "",
          "Getting the account failed!"},
-        {"8-character code", "sellAll DU123456\n", true, 2, "DU123456", ""},
-        {"11-character code", "sellAll DU123456789\n", true, 2, "DU123456789", ""},
-        {"no blank before the code", "sellAllDU123456\n", true, 2, "DU123456", ""},
-        {"tab and CRLF", "sellAll\tDU123456\r\n", true, 2, "DU123456", ""},
+        {"8-character code", "sellAll DU123456\n", true, kArmed, "DU123456", ""},
+        {"11-character code", "sellAll DU123456789\n", true, kArmed, "DU123456789", ""},
+        {"no blank before the code", "sellAllDU123456\n", true, kArmed, "DU123456", ""},
+        {"tab and CRLF", "sellAll\tDU123456\r\n", true, kArmed, "DU123456", ""},
         {"code then trailing blanks past the window",
-         "sellAll DU123456" + std::string(20, ' ') + "\n", true, 2, "DU123456", ""},
-        {"3-character code below the window", "sellAll abc\n", false, 2, "",
+         "sellAll DU123456" + std::string(20, ' ') + "\n", true, kArmed, "DU123456", ""},
+        {"3-character code below the window", "sellAll abc\n", false, kArmed, "",
          "Account name too short!"},
-        {"6-character code", "sellAll DU1234\n", false, 2, "", "Account name too short!"},
-        {"12-character code", "sellAll DU1234567890\n", false, 2, "", "Account name too long!"},
-        {"15-character code", "sellAll DU1234567890123\n", false, 2, "", "Account name too long!"},
-        {"20-character code above the window", "sellAll " + code20 + "\n", false, 2, "",
+        {"6-character code", "sellAll DU1234\n", false, kArmed, "", "Account name too short!"},
+        {"12-character code", "sellAll DU1234567890\n", false, kArmed, "",
+         "Account name too long!"},
+        {"15-character code", "sellAll DU1234567890123\n", false, kArmed, "",
+         "Account name too long!"},
+        {"20-character code above the window", "sellAll " + code20 + "\n", false, kArmed, "",
          "Account name too long!"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        sellAll = 0;
+        sellAll = SellAllMode::kOff;
         snprintf(sellAllAccount, sizeof sellAllAccount, "leftover");
         zb_out_capture_begin();
         bool accepted = applyStartupLine(c.line.c_str());
         std::string out = zb_out_capture_end();
         EXPECT_EQ(c.accepted, accepted);
         EXPECT_EQ(c.wantSellAll, sellAll);
-        if (c.accepted && c.wantSellAll) {
+        if (c.accepted && c.wantSellAll != SellAllMode::kOff) {
             EXPECT_STREQ(c.wantAccount, sellAllAccount);
         }
         if (*c.wantLog) {
@@ -67,7 +72,7 @@ TEST(StartupTest, StartupLines) {
             EXPECT_EQ("", out);
         }
     }
-    sellAll = 0;
+    sellAll = SellAllMode::kOff;
     sellAllAccount[0] = '\0';
 }
 
