@@ -9,6 +9,7 @@
 #include "book/book.h"
 #include "diag/assertion.h"
 #include "diag/log.h"
+#include "fills/broker_numbers.h"
 #include "protocol/escape.h"
 #include "protocol/messages.h"
 #include "protocol/output.h"
@@ -46,21 +47,22 @@ void appendOrder(std::string& out, ZBOrder& order) {
         "\"IB_Ticker\":\"%s\",\"transactionType\":\"%s\",\"orderType\":\"%s\",\"orderId\":%ld%s,"
         "\"filled\":%d,\"remaining\":%d,\"avgFilledPrice\":%s,\"commission\":%s,"
         "\"status\":\"%s\",\"warning\":\"%s\",\"warningCode\":%d,\"completed\":%s}",
-        order.orderOpenedTs, order.lastChangeTs, order.quantity, jsonFixed(order.lmtPrice).c_str(),
-        escapeJson(order.IB_Ticker).c_str(), escapeJson(order.transactionType).c_str(),
-        escapeJson(order.orderType).c_str(), static_cast<long>(order.orderId),
-        order.orderRefKey().c_str(), order.filled, order.remaining,
-        jsonFixed(order.avgFilledPrice).c_str(), commission, escapeJson(order.status).c_str(),
-        escapeJson(order.warning).c_str(), order.warningCode, order.completed ? "true" : "false");
+        order.orderOpenedTs, order.lastChangeTs, order.quantity,
+        zb_json_double(order.lmtPrice).c_str(), escapeJson(order.IB_Ticker).c_str(),
+        escapeJson(order.transactionType).c_str(), escapeJson(order.orderType).c_str(),
+        static_cast<long>(order.orderId), order.orderRefKey().c_str(), order.filled,
+        order.remaining, zb_json_double(order.avgFilledPrice).c_str(), commission,
+        escapeJson(order.status).c_str(), escapeJson(order.warning).c_str(), order.warningCode,
+        order.completed ? "true" : "false");
 }
 
 // The parent reads the account amounts as numbers: one the broker sent as nan, inf or beyond the
 // range of a double goes out as 0 and the log says which it was.
 std::string accountAmount(const ZBAccount& account, const char* key, double value) {
-    if (std::isfinite(value)) return jsonFixed(value);
+    if (std::isfinite(value)) return zb_json_double(value);
     printlog("accounts: %s of account %s is not a finite number (%f), sent as 0", key,
              account.name.c_str(), value);
-    return jsonFixed(0);
+    return zb_json_double(0);
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ void helperClient::sendAccountsStatus() {
             firstPosition = false;
             appendf(out, "{\"ticker\":\"%s\",\"quantity\":%d,\"avgCost\":%s}",
                     escapeJson(position.ticker).c_str(), position.quantity,
-                    jsonFixed(position.avgCost).c_str());
+                    zb_json_double(position.avgCost).c_str());
         }
         out += "],\"orders\":[";
         bool firstOrder = true;

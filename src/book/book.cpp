@@ -31,16 +31,6 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The broker's positions are doubles; the book keeps whole shares, truncated toward zero. A value
-// outside the 32-bit range (or NaN) cannot be converted as is, so it is clamped (NaN: 0) rather
-// than left to undefined behaviour.
-int32_t truncateQuantity(double position) {
-    if (std::isnan(position)) return 0;
-    if (position >= 2147483647.0) return INT32_MAX;
-    if (position <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(position);
-}
-
 }  // namespace
 
 bool isJsonNumber(const std::string& text) {
@@ -67,10 +57,6 @@ bool isJsonNumber(const std::string& text) {
         while (i < n && isDigit(text[i])) ++i;
     }
     return i == n;
-}
-
-std::string jsonFixed(double value) {
-    return zb_json_double(value);
 }
 
 ZBAccount::ZBAccount(const std::string& code)
@@ -179,7 +165,7 @@ void helperClient::addOrUpdatePosition(const std::string& account, const Contrac
             "{\"msgType\":\"position\",\"account\":\"%s\",\"ticker\":\"%s\",\"quantity\":%d,"
             "\"avgCost\":%s}\n",
             escapeJson(account).c_str(), escapeJson(contract.symbol).c_str(), quantity,
-            jsonFixed(avgCost).c_str());
+            zb_json_double(avgCost).c_str());
     }
 }
 
@@ -188,7 +174,7 @@ void helperClient::position(const std::string& account, const Contract& contract
     printlog("Position. %s - Symbol: %s, SecType: %s, Currency: %s, Position: %g, Avg Cost: %g",
              account.c_str(), contract.symbol.c_str(), contract.secType.c_str(),
              contract.currency.c_str(), position, avgCost);
-    addOrUpdatePosition(account, contract, truncateQuantity(position), avgCost);
+    addOrUpdatePosition(account, contract, zb_shares_from_double(position), avgCost);
     checkIfWeSoldEverything();
 }
 
@@ -201,7 +187,7 @@ void helperClient::updatePortfolio(const Contract& contract, double position, do
         accountName.c_str(), contract.symbol.c_str(), contract.secType.c_str(),
         contract.primaryExchange.c_str(), position, marketPrice, marketValue, averageCost,
         unrealizedPNL, realizedPNL);
-    addOrUpdatePosition(accountName, contract, truncateQuantity(position), averageCost);
+    addOrUpdatePosition(accountName, contract, zb_shares_from_double(position), averageCost);
 }
 
 void helperClient::updateAccountValue(const std::string& key, const std::string& val,
