@@ -300,7 +300,7 @@ void ZBOrder::distributeAllocatedOrder(const std::string& accountCode) {
     // next status update or commission.
     if (total != quantity) {
         printlog("distributeAllocatedOrder-- (%d is not %d: fills do not add up, not spread)",
-                 zb_shares_from_double(static_cast<double>(total)), quantity);
+                 zb_int32_clamped(total), quantity);
         return;
     }
     if (quantity <= 0) {
@@ -341,5 +341,5 @@ int32_t ZBOrder::getAllocatedQuantity(const std::string& accountCode) {
             sum += fill.quantity;
         }
     }
-    return zb_shares_from_double(static_cast<double>(sum));
+    return zb_int32_clamped(sum);
 }

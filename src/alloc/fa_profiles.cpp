@@ -17,6 +17,7 @@
 
 #include "diag/assertion.h"
 #include "diag/log.h"
+#include "fills/broker_numbers.h"
 #include "protocol/output.h"
 
 namespace {
@@ -118,20 +119,12 @@ void XMLCALL onText(void* data, const XML_Char* s, int len) {
     }
 }
 
-int32_t toInt32(long long value) {
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 // A decimal number in single precision, cut toward zero; values beyond the 32-bit range are
 // held at its ends, so a broker's oversized amount cannot overflow the conversion.
 int32_t amountFromText(const std::string& text) {
-    float value = strtof(text.c_str(), nullptr);
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483648.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(value);
+    // No float lies between 2147483520 and 2^31: the clamp for doubles holds a float where a
+    // clamp for floats would.
+    return zb_shares_from_double(strtof(text.c_str(), nullptr));
 }
 
 void storeText(Reader& r) {
@@ -145,7 +138,7 @@ void storeText(Reader& r) {
         }
         memcpy(r.currentProfile()->name, r.text.c_str(), r.text.size() + 1);
     } else if (element == "type") {
-        r.currentProfile()->type = toInt32(strtoll(r.text.c_str(), nullptr, 10));
+        r.currentProfile()->type = zb_int32_clamped(strtoll(r.text.c_str(), nullptr, 10));
     } else if (element == "acct") {
         if (r.text.size() > kAllocationAcctLengthMax) {
             zb_out_printf("XML parsing error: account code longer than %zu characters: %s\n",

@@ -17,6 +17,13 @@ inline int32_t zb_shares_from_double(double shares) {
     return static_cast<int32_t>(shares);
 }
 
+// A 64-bit sum of quantities held at the ends of the 32-bit range.
+inline int32_t zb_int32_clamped(int64_t value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
 // A double as a JSON number with six decimals, or the literal null when it is not finite.
 inline std::string zb_json_double(double value) {
     if (!std::isfinite(value)) return "null";

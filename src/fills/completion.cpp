@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diag/log.h"
+#include "fills/broker_numbers.h"
 #include "protocol/output.h"
 #include "session/client.h"
 
@@ -124,8 +125,7 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
                 sum += fill.quantity;
             }
         }
-        int32_t distribQuantity =
-            static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : (sum < INT32_MIN ? INT32_MIN : sum));
+        int32_t distribQuantity = zb_int32_clamped(sum);
         if (sum != quantity && sum != 0) {
             printlog(
                 "orderIsNowCompleted[%ld]: distribQuantity (%d) is different from order "
