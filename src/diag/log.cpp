@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -145,6 +148,34 @@ const LocalSecond& localSecond(time_t second) {
     return cached;
 }
 
+// "[" local time "   " elapsed "] " of one millisecond, kept while it lasts: a fill logs seven
+// lines within a few microseconds. Per thread, as the local second is.
+struct LinePrefix {
+    time_t second = -1;
+    long elapsedSec = -1;
+    long elapsedMs = -1;
+    char text[96];  // "[", at most 31 characters of local time, at most 35 of elapsed time
+    size_t length = 0;
+};
+
+const LinePrefix& linePrefix(time_t second, long elapsedSec, long elapsedMs) {
+    static thread_local LinePrefix cached;
+    if (cached.second != second || cached.elapsedSec != elapsedSec ||
+        cached.elapsedMs != elapsedMs) {
+        char* out = cached.text;
+        *out++ = '[';
+        const LocalSecond& local = localSecond(second);
+        memcpy(out, local.text, local.length);
+        out += local.length;
+        out = putElapsed(out, elapsedSec, elapsedMs * 1000);
+        cached.length = static_cast<size_t>(out - cached.text);
+        cached.second = second;
+        cached.elapsedSec = elapsedSec;
+        cached.elapsedMs = elapsedMs;
+    }
+    return cached;
+}
+
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
 void civilFromDays(long days, long* year, unsigned* month, unsigned* day) {
     days += 719468;
@@ -224,9 +255,23 @@ bool wordMayHoldLineEnd(uint64_t word) {
 }
 
 // Whether the text holds a byte that begins one of the line ends above. Every line is checked,
-// so whole words whose bytes are all plain text are passed over at once.
+// so whole blocks whose bytes are all plain text are passed over at once.
 bool mayHoldLineEnd(const char* text, size_t length) {
     size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: below 0x1f (an unsigned minimum with 0x1e leaves those bytes as
+    // they are), 0xc2 or 0xe2.
+    const __m128i unitSeparator = _mm_set1_epi8(0x1e);
+    const __m128i nelLead = _mm_set1_epi8(static_cast<char>(0xc2));
+    const __m128i separatorLead = _mm_set1_epi8(static_cast<char>(0xe2));
+    for (; i + 16 <= length; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i flagged = _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_min_epu8(block, unitSeparator), block),
+            _mm_or_si128(_mm_cmpeq_epi8(block, nelLead), _mm_cmpeq_epi8(block, separatorLead)));
+        if (_mm_movemask_epi8(flagged) != 0) break;
+    }
+#endif
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         memcpy(&word, text + i, 8);
@@ -374,13 +419,10 @@ void printlog(const char* format, ...) {
     // "[" local time "   " elapsed "] ", written by hand: this runs for every line, several
     // times for every fill.
     char line[kLineBufferSize];
-    char* out = line;
-    *out++ = '[';
-    const LocalSecond& second = localSecond(current.tv_sec);
-    memcpy(out, second.text, second.length);
-    out += second.length;
-    out = putElapsed(out, elapsedSec, elapsedUsec);
-    const size_t prefixLength = static_cast<size_t>(out - line);
+    const LinePrefix& prefix = linePrefix(current.tv_sec, elapsedSec, elapsedUsec / 1000);
+    memcpy(line, prefix.text, prefix.length);
+    char* out = line + prefix.length;
+    const size_t prefixLength = prefix.length;
     // The prefix, the caller's format and the line end must fit, as they always had to.
     if (prefixLength + strlen(format) + 2 >= sizeof line) {
         printlog("ERROR: LOG message (format) was too long, skipped.");
@@ -427,6 +469,8 @@ void printlog(const char* format, ...) {
         zb_out_write("### ", 4);
         zb_out_write(shownLine, shownLength);
     }
+    // Loaded first: an exchange on every line would cost a locked instruction each time.
+    if (keepPreviousError.load(std::memory_order_relaxed) == 0) return;
     if (const int error = keepPreviousError.exchange(0)) {
         printlog("Keeping the previous log as %s failed: %s", previousLogName.c_str(),
                  strerror(error));
