@@ -1,14 +1,31 @@
 #include "fills/fill_index.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "session/client.h"
 
 namespace {
 
-// The part of an id a correction keeps; ids shorter than two characters have none.
-bool stemOf(const std::string& id, std::string* stem) {
+uint64_t idHash(const std::string& id) {
+    return std::hash<std::string_view>()(std::string_view(id));
+}
+
+// The part of an id a correction keeps (all but its last two characters) with its order; ids
+// shorter than two characters have none.
+bool stemHash(const std::string& id, int64_t orderId, uint64_t* hash) {
     if (id.size() < 2) return false;
-    stem->assign(id, 0, id.size() - 2);
+    uint64_t mixed = static_cast<uint64_t>(orderId) + 0x9e3779b97f4a7c15ULL;
+    mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
+    *hash = std::hash<std::string_view>()(std::string_view(id.data(), id.size() - 2)) ^
+            (mixed ^ (mixed >> 31));
     return true;
+}
+
+bool sameStem(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && a.size() >= 2 &&
+           a.compare(0, a.size() - 2, b, 0, b.size() - 2) == 0;
 }
 
 bool standsFor(const ZBTransaction& fill, const std::string& id, bool* superseded) {
@@ -26,6 +43,35 @@ bool standsFor(const ZBTransaction& fill, const std::string& id, bool* supersede
 }
 
 }  // namespace
+
+void FillIndex::Table::insert(uint64_t hash, int64_t orderId, size_t position) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Entry> old(std::max<size_t>(64, slots_.size()), Entry{kEmpty, 0, 0});
+        old.swap(slots_);
+        while ((live_ + 1) * 4 > slots_.size()) slots_.resize(slots_.size() * 2);
+        std::fill(slots_.begin(), slots_.end(), Entry{kEmpty, 0, 0});
+        live_ = used_ = 0;
+        // From an empty slot on, every run of entries is met in the order of its probes, so
+        // entries of one hash keep the order they were added in.
+        size_t start = 0;
+        while (start < old.size() && old[start].hash != kEmpty) ++start;
+        for (size_t n = 0; n < old.size(); ++n) {
+            const Entry& entry = old[(start + n) % old.size()];
+            if (entry.hash >= kFirstHash) insert(entry.hash, entry.orderId, entry.position);
+        }
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].hash != kEmpty) i = (i + 1) & mask;
+    slots_[i] = Entry{hash, orderId, position};
+    ++live_;
+    ++used_;
+}
+
+void FillIndex::Table::clear() {
+    std::fill(slots_.begin(), slots_.end(), Entry{kEmpty, 0, 0});
+    live_ = used_ = 0;
+}
 
 ZBOrder* FillIndex::orderAt(const OrderSlot& slot, int64_t orderId) const {
     if (slot.position >= slot.account->orders.size()) return nullptr;
@@ -58,12 +104,44 @@ ZBOrder* FillIndex::findOrder(int64_t orderId, ZBAccount** account) {
     return nullptr;
 }
 
+ZBTransaction* FillIndex::transactionAt(const Table::Entry& entry) {
+    ZBAccount* account = nullptr;
+    ZBOrder* order = findOrder(entry.orderId, &account);
+    if (order == nullptr || entry.position >= order->transactions.size()) return nullptr;
+    return &order->transactions[entry.position];
+}
+
 void FillIndex::indexId(const std::string& id, int64_t orderId, size_t position, bool replace) {
     if (id.empty()) return;
-    if (replace) {
-        fills_[id] = Slot{orderId, position};
-    } else {
-        fills_.emplace(id, Slot{orderId, position});
+    // Entries of the same hash are told apart by the transactions they name: one that stands for
+    // this id is this id's entry. The first entry of an id stays, unless `replace`.
+    const uint64_t hash = Table::keyHash(idHash(id));
+    Table::Entry* same = fills_.find(hash, [&](Table::Entry& entry) {
+        const ZBTransaction* fill = transactionAt(entry);
+        bool superseded = false;
+        return fill != nullptr && standsFor(*fill, id, &superseded);
+    });
+    if (same == nullptr) {
+        fills_.insert(hash, orderId, position);
+    } else if (replace) {
+        same->orderId = orderId;
+        same->position = position;
+    }
+}
+
+void FillIndex::indexStem(const std::string& id, ZBOrder& order, size_t position) {
+    uint64_t raw = 0;
+    if (!stemHash(id, order.orderId, &raw)) return;
+    const uint64_t hash = Table::keyHash(raw);
+    Table::Entry* same = stems_.find(hash, [&](const Table::Entry& entry) {
+        return entry.orderId == order.orderId && entry.position < order.transactions.size() &&
+               sameStem(order.transactions[entry.position].execId, id);
+    });
+    if (same == nullptr) {
+        stems_.insert(hash, order.orderId, position);
+    } else if (position < same->position) {
+        // The first transaction with the stem is the one a correction meets.
+        same->position = position;
     }
 }
 
@@ -73,13 +151,12 @@ void FillIndex::syncOrder(ZBOrder& order) {
         rebuildAll();
         return;
     }
-    std::string stem;
     for (size_t i = order.transactionsIndexed; i < order.transactions.size(); ++i) {
         const ZBTransaction& fill = order.transactions[i];
         if (fill.execId.empty()) ++generatedLines_[order.orderId];
         indexId(fill.execId, order.orderId, i, false);
         for (const std::string& old : fill.supersededExecIds) indexId(old, order.orderId, i, false);
-        if (stemOf(fill.execId, &stem)) stems_.emplace(StemKey{order.orderId, stem}, i);
+        indexStem(fill.execId, order, i);
     }
     order.transactionsIndexed = order.transactions.size();
 }
@@ -104,24 +181,27 @@ void FillIndex::rebuildAll() {
 }
 
 bool FillIndex::lookupFill(const std::string& execId, Found* found, bool* stale) {
-    *stale = false;
-    auto it = fills_.find(execId);
-    if (it == fills_.end()) return false;
-    ZBAccount* account = nullptr;
-    ZBOrder* order = findOrder(it->second.orderId, &account);
-    if (order == nullptr) {
-        // The order left the book (acknowledged): so did its fills.
-        fills_.erase(it);
-        return false;
-    }
-    bool superseded = false;
-    if (it->second.position >= order->transactions.size() ||
-        !standsFor(order->transactions[it->second.position], execId, &superseded)) {
-        *stale = true;
-        return false;
-    }
-    *found = Found{account, order, &order->transactions[it->second.position], superseded};
-    return true;
+    bool mismatch = false;
+    const Table::Entry* hit = fills_.find(Table::keyHash(idHash(execId)), [&](Table::Entry& entry) {
+        ZBAccount* account = nullptr;
+        ZBOrder* order = findOrder(entry.orderId, &account);
+        if (order == nullptr) {
+            // The order left the book (acknowledged): so did its fills.
+            fills_.erase(entry);
+            return false;
+        }
+        bool superseded = false;
+        if (entry.position >= order->transactions.size() ||
+            !standsFor(order->transactions[entry.position], execId, &superseded)) {
+            // Another id of the same hash, or a transaction changed behind the index.
+            mismatch = true;
+            return false;
+        }
+        *found = Found{account, order, &order->transactions[entry.position], superseded};
+        return true;
+    });
+    *stale = hit == nullptr && mismatch;
+    return hit != nullptr;
 }
 
 FillIndex::Found FillIndex::findFill(const std::string& execId) {
@@ -142,16 +222,35 @@ FillIndex::Found FillIndex::findFill(const std::string& execId) {
 TransactionHints FillIndex::hintsFor(ZBOrder& order, const std::string& execId) {
     syncOrder(order);
     TransactionHints hints;
-    auto exact = fills_.find(execId);
-    if (exact != fills_.end() && exact->second.orderId == order.orderId) {
-        hints.exact = static_cast<long>(exact->second.position);
+    const int64_t orderId = order.orderId;
+    // A hint that names the wrong transaction costs the caller a walk, never a wrong answer: so
+    // where no entry holds, the first of this order is still given.
+    auto hint = [orderId](const Table::Entry* held, const Table::Entry* ofOrder) {
+        if (held != nullptr)
+            return held->orderId == orderId ? static_cast<long>(held->position) : -1L;
+        return ofOrder != nullptr ? static_cast<long>(ofOrder->position) : -1L;
+    };
+    const uint64_t hash = Table::keyHash(idHash(execId));
+    const Table::Entry* ofOrder = nullptr;
+    const Table::Entry* held = fills_.find(hash, [&](Table::Entry& entry) {
+        if (ofOrder == nullptr && entry.orderId == orderId) ofOrder = &entry;
+        const ZBTransaction* fill = transactionAt(entry);
+        bool superseded = false;
+        return fill != nullptr && standsFor(*fill, execId, &superseded);
+    });
+    hints.exact = hint(held, ofOrder);
+    uint64_t raw = 0;
+    if (stemHash(execId, orderId, &raw)) {
+        ofOrder = nullptr;
+        held = stems_.find(Table::keyHash(raw), [&](const Table::Entry& entry) {
+            if (entry.orderId != orderId) return false;
+            if (ofOrder == nullptr) ofOrder = &entry;
+            return entry.position < order.transactions.size() &&
+                   sameStem(order.transactions[entry.position].execId, execId);
+        });
+        hints.sameStem = hint(held, ofOrder);
     }
-    std::string stem;
-    if (stemOf(execId, &stem)) {
-        auto same = stems_.find(StemKey{order.orderId, stem});
-        if (same != stems_.end()) hints.sameStem = static_cast<long>(same->second);
-    }
-    auto generated = generatedLines_.find(order.orderId);
+    auto generated = generatedLines_.find(orderId);
     hints.generatedLines = generated != generatedLines_.end() && generated->second > 0;
     return hints;
 }
@@ -169,11 +268,5 @@ void FillIndex::noteFill(ZBOrder& order, const ZBTransaction& fill, bool wasGene
     if (wasGenerated && generated != generatedLines_.end() && generated->second > 0) {
         --generated->second;
     }
-    std::string stem;
-    if (stemOf(fill.execId, &stem)) {
-        auto inserted = stems_.emplace(StemKey{order.orderId, stem}, position);
-        // The first transaction with the stem is the one a correction meets.
-        if (!inserted.second && position < inserted.first->second)
-            inserted.first->second = position;
-    }
+    indexStem(fill.execId, order, position);
 }

@@ -15,6 +15,7 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct ZBAccount;
 struct ZBOrder;
@@ -54,25 +55,47 @@ class FillIndex {
     void noteFill(ZBOrder& order, const ZBTransaction& fill, bool wasGenerated);
 
   private:
-    struct Slot {
-        int64_t orderId;
-        size_t position;
+    // Open addressing over (hash of a key, order id, position): no key is stored, so a lookup
+    // allocates nothing and a fill touches a few cache lines, not a chain of nodes and strings.
+    // Several entries may share a hash; the caller checks each against the book.
+    class Table {
+      public:
+        struct Entry {
+            uint64_t hash;  // kEmpty, kErased, or a key's hash
+            int64_t orderId;
+            size_t position;
+        };
+        static uint64_t keyHash(uint64_t raw) { return raw < kFirstHash ? raw + kFirstHash : raw; }
+
+        // The first entry with this hash for which accept(entry) holds, in the order they were
+        // added, or nullptr. accept may erase the entry it is given.
+        template <typename Accept>
+        Entry* find(uint64_t hash, Accept&& accept) {
+            if (slots_.empty()) return nullptr;
+            const size_t mask = slots_.size() - 1;
+            for (size_t i = hash & mask; slots_[i].hash != kEmpty; i = (i + 1) & mask) {
+                if (slots_[i].hash == hash && accept(slots_[i])) return &slots_[i];
+            }
+            return nullptr;
+        }
+        void insert(uint64_t hash, int64_t orderId, size_t position);
+        void erase(Entry& entry) {
+            entry.hash = kErased;
+            --live_;
+        }
+        void clear();
+
+      private:
+        static constexpr uint64_t kEmpty = 0;
+        static constexpr uint64_t kErased = 1;
+        static constexpr uint64_t kFirstHash = 2;
+        std::vector<Entry> slots_;  // a power of two long, at most half used
+        size_t live_ = 0;
+        size_t used_ = 0;  // live and erased
     };
     struct OrderSlot {
         ZBAccount* account;
         size_t position;
-    };
-    struct StemKey {
-        int64_t orderId;
-        std::string stem;
-        bool operator==(const StemKey& other) const {
-            return orderId == other.orderId && stem == other.stem;
-        }
-    };
-    struct StemHash {
-        size_t operator()(const StemKey& key) const {
-            return std::hash<std::string>()(key.stem) ^ (std::hash<int64_t>()(key.orderId) << 1);
-        }
     };
 
     ZBOrder* orderAt(const OrderSlot& slot, int64_t orderId) const;
@@ -83,10 +106,14 @@ class FillIndex {
     void rebuildAll();
     bool lookupFill(const std::string& execId, Found* found, bool* stale);
     void indexId(const std::string& id, int64_t orderId, size_t position, bool replace);
+    // The first transaction of the order with this stem: keeps the earliest position.
+    void indexStem(const std::string& id, ZBOrder& order, size_t position);
+    // The transaction the entry names, if its order is still in the book.
+    ZBTransaction* transactionAt(const Table::Entry& entry);
 
     std::deque<ZBAccount>& accounts_;
     std::unordered_map<int64_t, OrderSlot> orders_;
-    std::unordered_map<std::string, Slot> fills_;  // current and superseded ids
-    std::unordered_map<StemKey, size_t, StemHash> stems_;
+    Table fills_;  // execution id (current and superseded) -> transaction
+    Table stems_;  // (order, stem of an id) -> its first transaction
     std::unordered_map<int64_t, size_t> generatedLines_;  // order id -> lines without an id
 };
