@@ -82,6 +82,36 @@ TEST(NumbersTest, Fixed6MatchesPrintfOverRandomDoubles) {
     }
 }
 
+TEST(NumbersTest, Fixed6MatchesPrintfOverTheIntegerRange) {
+    // Values written with integers alone (below 2^64 millionths), around the edges of that range,
+    // and exact ties (odd multiples of 1/128 have a 5 in the seventh place).
+    std::mt19937_64 random(191);
+    const double kEdges[] = {
+        18446744073709.551615, 18446744073709.55, 18446744073709.56, 4503599627370495.5,
+        4503599627370496.0,    0.0078125,         0.0234375,         1e-7,
+        4.9999999999e-7,       5.0000000001e-7};
+    for (double edge : kEdges) {
+        EXPECT_EQ(fixed6(edge), printfFixed6(edge));
+        EXPECT_EQ(fixed6(-edge), printfFixed6(-edge));
+        EXPECT_EQ(fixed6(std::nextafter(edge, 0.0)), printfFixed6(std::nextafter(edge, 0.0)));
+        EXPECT_EQ(fixed6(std::nextafter(edge, 1e300)), printfFixed6(std::nextafter(edge, 1e300)));
+    }
+    std::uniform_int_distribution<int> exponents(1023 - 40, 1023 + 46);
+    for (int i = 0; i < 200000; ++i) {
+        double value;
+        if (i % 2 == 0) {
+            const uint64_t bits = (random() & ((1ULL << 52) - 1)) |
+                                  (static_cast<uint64_t>(exponents(random)) << 52) |
+                                  (static_cast<uint64_t>(i % 4 == 0) << 63);
+            memcpy(&value, &bits, sizeof value);
+        } else {
+            value = static_cast<double>(static_cast<int64_t>(random() % 2000000000000LL) * 2 + 1) /
+                    128.0;
+        }
+        ASSERT_EQ(fixed6(value), printfFixed6(value)) << "case " << i;
+    }
+}
+
 TEST(NumbersTest, IntegersAsPrintfWritesThem) {
     const long long kCases[] = {0, 1, -1, 100, INT_MAX, INT_MIN, LLONG_MAX, LLONG_MIN};
     for (long long value : kCases) {
