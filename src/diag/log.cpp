@@ -487,6 +487,10 @@ void zb_log_defer_stdout_flush(bool on) {
     stdoutFlushDeferred = on;
 }
 
+bool zb_log_stdout_flush_deferred() {
+    return stdoutFlushDeferred;
+}
+
 void zb_log_keep_only_this_thread() {
     endingThread = true;
     othersSilenced.store(true, std::memory_order_release);

@@ -21,6 +21,9 @@ void printlog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // leave with the next flush, which the main loop makes at the end of the turn. The log file keeps
 // its flush per line. The broker turn sets it, so a burst of fills costs no write per line.
 void zb_log_defer_stdout_flush(bool on);
+// Whether the calling thread's turn flushes standard output at its end: a message written now
+// then leaves with it, one write for the whole turn.
+bool zb_log_stdout_flush_deferred();
 
 // The length of `text` without the line breaks at its end, for printlog's "%.*s".
 int zb_length_before_line_end(const char* text);

@@ -15,61 +15,70 @@
 
 namespace {
 
-// The text values of a transaction message, escaped once.
+// The texts of a transaction message; the account is the beneficiary's where there is one.
 struct FillTexts {
     FillTexts(const std::string& accountCode, const ZBOrder& order, const ZBTransaction& fill)
-        : account(escapeJson(accountCode)),
-          ticker(escapeJson(order.IB_Ticker)),
-          side(escapeJson(order.transactionType)),
-          orderType(escapeJson(order.orderType)),
-          zobraId(escapeJson(fill.zobraId)) {
+        : account(accountCode), order(order), fill(fill) {
         fill.comissionToTxt(commission);
         // A NaN commission counts as known, but "nan" is no JSON number.
         commissionJson = std::isfinite(fill.commission) ? commission : "null";
     }
 
-    std::string account, ticker, side, orderType, zobraId;
+    const std::string& account;
+    const ZBOrder& order;
+    const ZBTransaction& fill;
     char commission[32];
     const char* commissionJson;
 };
 
+void appendJsonDouble(std::string& line, double value) {
+    if (std::isfinite(value)) {
+        zb_append_fixed6(line, value);
+    } else {
+        line += "null";
+    }
+}
+
 // The single-account forms carry the execution id last; an update also names the id it replaces.
-// Allocation lines are keyed by their zobraId instead.
-void writeTransaction(const char* msgType, const FillTexts& texts, const ZBOrder& order,
-                      const ZBTransaction& fill, bool withZobraId, const std::string& replaces) {
-    std::string line("{\"msgType\":\"");
-    line.reserve(256);
+// Allocation lines are keyed by their zobraId instead. Built in a buffer that keeps its capacity:
+// a burst of fills allocates nothing here.
+void writeTransaction(const char* msgType, const FillTexts& texts, bool withZobraId,
+                      const std::string& replaces) {
+    static thread_local std::string line;
+    const ZBOrder& order = texts.order;
+    const ZBTransaction& fill = texts.fill;
+    line.assign("{\"msgType\":\"");
     line += msgType;
     line += "\",\"account\":\"";
-    line += texts.account;
+    appendEscapedJson(line, texts.account);
     line += "\",\"orderId\":";
     zb_append_integer(line, order.orderId);
-    line += order.orderRefKey();
+    if (!order.orderRef.empty()) line += order.orderRefKey();
     line += ",\"IB_Ticker\":\"";
-    line += texts.ticker;
+    appendEscapedJson(line, order.IB_Ticker);
     line += "\",\"transactionType\":\"";
-    line += texts.side;
+    appendEscapedJson(line, order.transactionType);
     line += "\",\"orderType\":\"";
-    line += texts.orderType;
+    appendEscapedJson(line, order.orderType);
     line += "\",\"lmtPrice\":";
-    line += zb_json_double(order.lmtPrice);
+    appendJsonDouble(line, order.lmtPrice);
     line += ",\"quantity\":";
     zb_append_integer(line, fill.quantity);
     line += ",\"price\":";
-    line += zb_json_double(fill.price);
+    appendJsonDouble(line, fill.price);
     line += ",\"commission\":";
     line += texts.commissionJson;
     if (withZobraId) {
         line += ",\"zobraId\":\"";
-        line += texts.zobraId;
+        appendEscapedJson(line, fill.zobraId);
         line += '"';
     } else {
         line += ",\"execId\":\"";
-        line += escapeJson(fill.execId);
+        appendEscapedJson(line, fill.execId);
         line += '"';
         if (!replaces.empty()) {
             line += ",\"replacesExecId\":\"";
-            line += escapeJson(replaces);
+            appendEscapedJson(line, replaces);
             line += '"';
         }
     }
@@ -149,7 +158,8 @@ void helperClient::addCommissionToTransaction(const std::string& execId, double 
             processCompletedAllocatedOrder(*account, *order);
         }
     }
-    zb_out_flush();
+    // In a broker turn the fill leaves with the turn's output, a few frames later at most.
+    if (!zb_log_stdout_flush_deferred()) zb_out_flush();
 }
 
 void helperClient::reportTransaction(ZBAccount& account, ZBOrder& order, ZBTransaction& fill) {
@@ -184,7 +194,7 @@ void helperClient::reportTransaction(ZBAccount& account, ZBOrder& order, ZBTrans
             replaces.empty()
                 ? ""
                 : (", execId: " + fill.execId + ", replacesExecId: " + replaces).c_str());
-        writeTransaction(msgType, texts, order, fill, false, replaces);
+        writeTransaction(msgType, texts, false, replaces);
         fill.reportedExecId = fill.execId;
     } else if (otherBeneficiary && fill.quantity <= 0) {
         // As for a single account: a fill below one share is not reported as 0 shares.
@@ -209,8 +219,7 @@ void helperClient::reportTransaction(ZBAccount& account, ZBOrder& order, ZBTrans
             order.orderId, order.IB_Ticker.c_str(), order.transactionType.c_str(),
             order.orderType.c_str(), order.lmtPrice, fill.quantity, fill.price, texts.commission,
             fill.zobraId.c_str());
-        writeTransaction(firstReport ? "addTransaction" : "updateTransaction", texts, order, fill,
-                         true, "");
+        writeTransaction(firstReport ? "addTransaction" : "updateTransaction", texts, true, "");
     }
     // Otherwise the fill is booked on the advisor account itself and reaches the parent only
     // when the order's fills are spread over its client accounts.

@@ -108,7 +108,7 @@ ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
     if (!execution.acctNumber.empty() && execution.acctNumber != orderAccount) {
         fill.beneficiaryAccount = execution.acctNumber;
     }
-    transactions.push_back(fill);
+    transactions.push_back(std::move(fill));
     *match = ExecutionMatch::New;
     return transactions.back();
 }
