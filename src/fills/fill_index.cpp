@@ -81,6 +81,7 @@ ZBOrder* FillIndex::orderAt(const OrderSlot& slot, int64_t orderId) const {
 
 void FillIndex::rebuildOrders() {
     orders_.clear();
+    lastOrder_ = OrderSlot{nullptr, 0};
     for (ZBAccount& account : accounts_) {
         for (size_t i = 0; i < account.orders.size(); ++i) {
             // The first in book order wins, as a walk of the book would find it.
@@ -90,11 +91,19 @@ void FillIndex::rebuildOrders() {
 }
 
 ZBOrder* FillIndex::findOrder(int64_t orderId, ZBAccount** account) {
+    if (lastOrder_.account != nullptr && lastOrderId_ == orderId) {
+        if (ZBOrder* order = orderAt(lastOrder_, orderId)) {
+            *account = lastOrder_.account;
+            return order;
+        }
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto it = orders_.find(orderId);
         if (it != orders_.end()) {
             if (ZBOrder* order = orderAt(it->second, orderId)) {
                 *account = it->second.account;
+                lastOrderId_ = orderId;
+                lastOrder_ = it->second;
                 return order;
             }
         }

@@ -113,6 +113,9 @@ class FillIndex {
 
     std::deque<ZBAccount>& accounts_;
     std::unordered_map<int64_t, OrderSlot> orders_;
+    // The order found last: a fill asks for its order several times in a row.
+    int64_t lastOrderId_ = 0;
+    OrderSlot lastOrder_{nullptr, 0};
     Table fills_;  // execution id (current and superseded) -> transaction
     Table stems_;  // (order, stem of an id) -> its first transaction
     std::unordered_map<int64_t, size_t> generatedLines_;  // order id -> lines without an id
