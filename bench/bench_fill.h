@@ -2,6 +2,7 @@
 // the download done; a limit order command; and one fill as the broker reports it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "session/client.h"
@@ -21,21 +22,24 @@ inline std::string benchOrderLine(long quantity) {
 }
 
 // The execution with id number `n` for the order, then its commission, which writes the
-// addTransaction line.
+// addTransaction line. The two records are filled in place, as a decoder would fill them: what is
+// timed is the fill, not the building of the bench's own strings.
 inline void benchFill(helperClient& hc, int64_t orderId, long n) {
     static const Contract contract = [] {
         Contract c;
         c.symbol = "SPY";
         return c;
     }();
-    Execution execution;
+    static Execution execution;
+    static CommissionReport report;
+    char id[32];
+    const int length = snprintf(id, sizeof id, "0000e0d5.%ld.01.01", 100000000 + n);
     execution.orderId = orderId;
-    execution.execId = "0000e0d5." + std::to_string(100000000 + n) + ".01.01";
+    execution.execId.assign(id, static_cast<size_t>(length));
     execution.shares = 1;
     execution.price = 412.5;
     execution.acctNumber = "DU111111";
     hc.execDetails(-1, contract, execution);
-    CommissionReport report;
     report.execId = execution.execId;
     report.commission = 1.0;
     hc.commissionReport(report);
