@@ -90,11 +90,17 @@ void trim(std::string& text) {
     rtrim(text);
 }
 
+ZBAccount* helperClient::findAccount(const std::string& code) {
+    for (ZBAccount& account : m_accounts) {
+        if (account.name == code) return &account;
+    }
+    return nullptr;
+}
+
 ZBAccount& helperClient::getAccount(std::string code, int mustExist) {
     trim(code);
     ZB_ASSERT_MSG(account_name_is_valid(code), "Account name %s NOT valid!", code.c_str());
-    for (ZBAccount& account : m_accounts)
-        if (account.name == code) return account;
+    if (ZBAccount* account = findAccount(code)) return *account;
     if (mustExist) {
         printlog("Account <<%s>> was NOT found within %u accounts.", code.c_str(),
                  static_cast<unsigned>(m_accounts.size()));
@@ -110,12 +116,9 @@ ZBAccount& helperClient::getAccount(std::string code, int mustExist) {
 // Broker reports name the accounts they are about. One that names an account the session does
 // not manage breaks what TWS promises, but it is still outside input: it is logged like a missing
 // account and dropped, so that one odd report cannot end the process with every order in it.
-static bool reportedAccountIsKnown(const helperClient& session, std::string code) {
+static bool reportedAccountIsKnown(helperClient& session, std::string code) {
     trim(code);
-    if (account_name_is_valid(code)) {
-        for (const ZBAccount& account : session.m_accounts)
-            if (account.name == code) return true;
-    }
+    if (account_name_is_valid(code) && session.findAccount(code) != nullptr) return true;
     printlog("Account <<%s>> was NOT found within %u accounts.", code.c_str(),
              static_cast<unsigned>(session.m_accounts.size()));
     for (size_t i = 0; i < session.m_accounts.size(); ++i)

@@ -234,9 +234,7 @@ bool helperClient::parseOrder(cJSON* json, ZBOrder& stored, std::string& account
     if (!isOrderLimitPrice(stored.lmtPrice))
         return refuse(kParseLog, "Order parsing failed (lmtPrice)!");
 
-    bool known = false;
-    for (const ZBAccount& candidate : m_accounts) known = known || candidate.name == accountCode;
-    if (!known) {
+    if (findAccount(accountCode) == nullptr) {
         return refuse("Order parsing failed: no account!", "Order parsing failed: no account!");
     }
     if (stored.orderType == "LMT" && stored.lmtPrice < 0) {
@@ -255,13 +253,7 @@ void helperClient::openSingleOrder(cJSON* json) {
         writeCommandError(refusal.message.c_str());
         return;
     }
-    ZBAccount* account = nullptr;
-    for (ZBAccount& candidate : m_accounts) {
-        if (candidate.name == accountCode) {
-            account = &candidate;
-            break;
-        }
-    }
+    ZBAccount* account = findAccount(accountCode);
     ZB_ASSERT(account != nullptr);
 
     stored.orderOpenedTs = static_cast<int32_t>(time(nullptr));

@@ -35,13 +35,7 @@ void helperClient::restoreLedgerOrders() {
     ledgerRestored = true;
     std::vector<ZBLedgerOrder> notHere;
     for (const ZBLedgerOrder& entry : orderLedger) {
-        ZBAccount* account = nullptr;
-        for (ZBAccount& candidate : m_accounts) {
-            if (candidate.name == entry.account) {
-                account = &candidate;
-                break;
-            }
-        }
+        ZBAccount* account = findAccount(entry.account);
         if (account == nullptr) {
             printlog(
                 "Order %ld of the ledger stays out of the book: account %s is not managed in "

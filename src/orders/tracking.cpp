@@ -82,13 +82,7 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
         // book, which would end the process again on every reconnection.
         std::string code = order.account;
         trim(code);
-        ZBAccount* account = nullptr;
-        for (ZBAccount& candidate : m_accounts) {
-            if (candidate.name == code) {
-                account = &candidate;
-                break;
-            }
-        }
+        ZBAccount* account = findAccount(code);
         if (account == nullptr) {
             printlog("NOT adding order %ld: its account [%s] is not one of the managed accounts.",
                      orderId, order.account.c_str());

@@ -251,6 +251,8 @@ class helperClient : public EWrapper {
     bool readyForCommands() const { return nextOrderId >= 0 && !m_accounts.empty(); }
 
     // Book (book/).
+    // The account with exactly that code, or nullptr.
+    ZBAccount* findAccount(const std::string& code);
     ZBAccount& getAccount(std::string code, int mustExist);
     void addOrUpdatePosition(const std::string& account, const Contract& contract, int32_t quantity,
                              double avgCost);
