@@ -6,7 +6,7 @@
 //
 // The pending batch (ordersArray) is owned by the session from recreateFAprofiles until
 // replaceFAEnd, or until the session object is destroyed. Text from the broker or the parent
-// goes into log lines through oneLineText, so that no such text can begin an output line.
+// goes into log lines through oneLine, so that no such text can begin an output line.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -140,10 +140,10 @@ void helperClient::recreateFAprofiles(cJSON* batch) {
 void helperClient::replaceFAEnd(int reqId, const std::string& text) {
     if (ordersArray == nullptr) {
         printlog("replaceFAEnd: there is no ordersArray!! id: %d, msg: %s", reqId,
-                 oneLineText(text).c_str());
+                 oneLine(text, LineBreaks::kEscaped).c_str());
         return;
     }
-    printlog("replaceFAEnd: id: %d, msg: %s", reqId, oneLineText(text).c_str());
+    printlog("replaceFAEnd: id: %d, msg: %s", reqId, oneLine(text, LineBreaks::kEscaped).c_str());
     placePendingBatch();
 }
 
@@ -171,7 +171,7 @@ void helperClient::discardPendingBatch(int errorCode, const std::string& reason)
     }
     const std::string text =
         "Placing allocated orders failed (" + reason + ")! Not placed: " + names;
-    printlog("%s", oneLineText(text).c_str());
+    printlog("%s", oneLine(text, LineBreaks::kEscaped).c_str());
     if (errorCode != 0) {
         zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
                       escapeJson(text).c_str());
@@ -202,7 +202,7 @@ void helperClient::processCompletedAllocatedOrder(ZBAccount& account, ZBOrder& o
             order.quantity, order.filled, order.remaining);
         return;
     }
-    printlog("Order status is: <<%s>>", oneLineText(order.status).c_str());
+    printlog("Order status is: <<%s>>", oneLine(order.status, LineBreaks::kEscaped).c_str());
     if (order.allocatedAccounts.empty() && !order.distributed) {
         client->requestFA(PROFILES);
         printlog("processCompletedAllocatedOrder-- (requestedFA)");
@@ -226,10 +226,11 @@ void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
     for (int32_t i = 0; i < nrProfiles; i++) {
         const FAProfile& profile = profiles[i];
         printlog("\tProfile: %s (type: %d), nrAllocations: %d, totalQuantity: %d",
-                 oneLineText(profile.name).c_str(), profile.type, profile.nrAllocations,
-                 profile.totalQuantity);
+                 oneLine(profile.name, LineBreaks::kEscaped).c_str(), profile.type,
+                 profile.nrAllocations, profile.totalQuantity);
         for (int32_t j = 0; j < profile.nrAllocations; j++) {
-            printlog("\t\t%s: %d", oneLineText(profile.allocations[j].acct).c_str(),
+            printlog("\t\t%s: %d",
+                     oneLine(profile.allocations[j].acct, LineBreaks::kEscaped).c_str(),
                      profile.allocations[j].amount);
         }
     }
@@ -240,8 +241,8 @@ void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
         for (int32_t i = 0; i < nrProfiles && match == nullptr; i++) {
             const FAProfile& profile = profiles[i];
             printlog("Trying order (id: %ld, %s, %d) with profile (%s, %d)", order.orderId,
-                     oneLineText(order.faProfile).c_str(), order.quantity,
-                     oneLineText(profile.name).c_str(), profile.totalQuantity);
+                     oneLine(order.faProfile, LineBreaks::kEscaped).c_str(), order.quantity,
+                     oneLine(profile.name, LineBreaks::kEscaped).c_str(), profile.totalQuantity);
             if (order.faProfile == profile.name && profile.totalQuantity == order.quantity) {
                 printlog("Found our FA Profile!!");
                 match = &profile;
@@ -249,7 +250,7 @@ void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
         }
         if (match == nullptr) {
             printlog("FA Profile not found for order. Profile: %s, quantity: %d",
-                     oneLineText(order.faProfile).c_str(), order.quantity);
+                     oneLine(order.faProfile, LineBreaks::kEscaped).c_str(), order.quantity);
             continue;
         }
         order.allocatedAccounts.clear();
@@ -322,9 +323,11 @@ void ZBOrder::distributeAllocatedOrder(const std::string& accountCode) {
             "Sending addTransaction message. beneficiaryAccount: %s, orderId: %ld, "
             "IB_Ticker: %s, transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, "
             "price: %f, commission: %s, zobraId: %s",
-            oneLineText(share.IBaccount).c_str(), orderId, oneLineText(IB_Ticker).c_str(),
-            oneLineText(transactionType).c_str(), oneLineText(orderType).c_str(), lmtPrice,
-            line.quantity, line.price, "0.000000", oneLineText(line.zobraId).c_str());
+            oneLine(share.IBaccount, LineBreaks::kEscaped).c_str(), orderId,
+            oneLine(IB_Ticker, LineBreaks::kEscaped).c_str(),
+            oneLine(transactionType, LineBreaks::kEscaped).c_str(),
+            oneLine(orderType, LineBreaks::kEscaped).c_str(), lmtPrice, line.quantity, line.price,
+            "0.000000", oneLine(line.zobraId, LineBreaks::kEscaped).c_str());
         writeAllocationLine(share.IBaccount, *this, line);
         transactions.push_back(line);
     }

@@ -18,6 +18,7 @@
 #include "diag/assertion.h"
 #include "diag/log.h"
 #include "fills/broker_numbers.h"
+#include "protocol/escape.h"
 #include "protocol/output.h"
 
 namespace {
@@ -132,7 +133,7 @@ void storeText(Reader& r) {
     if (element == "name") {
         if (r.text.size() > kProfileNameLengthMax) {
             zb_out_printf("XML parsing error: profile name longer than %zu characters: %s\n",
-                          kProfileNameLengthMax, oneLineText(r.text).c_str());
+                          kProfileNameLengthMax, oneLine(r.text, LineBreaks::kEscaped).c_str());
             r.reject();
             return;
         }
@@ -142,7 +143,7 @@ void storeText(Reader& r) {
     } else if (element == "acct") {
         if (r.text.size() > kAllocationAcctLengthMax) {
             zb_out_printf("XML parsing error: account code longer than %zu characters: %s\n",
-                          kAllocationAcctLengthMax, oneLineText(r.text).c_str());
+                          kAllocationAcctLengthMax, oneLine(r.text, LineBreaks::kEscaped).c_str());
             r.reject();
             return;
         }
@@ -150,8 +151,8 @@ void storeText(Reader& r) {
     } else if (element == "amount") {
         r.currentEntry()->amount = amountFromText(r.text);
     } else {
-        zb_out_printf("We have data (%s) for some other element: %s\n", oneLineText(r.text).c_str(),
-                      element.c_str());
+        zb_out_printf("We have data (%s) for some other element: %s\n",
+                      oneLine(r.text, LineBreaks::kEscaped).c_str(), element.c_str());
     }
 }
 
@@ -169,7 +170,7 @@ void XMLCALL onEnd(void* data, const XML_Char* /*name*/) {
 int32_t validate(FAProfile* profiles, int32_t nrProfiles) {
     for (int32_t i = 0; i < nrProfiles; i++) {
         FAProfile& profile = profiles[i];
-        const std::string name = oneLineText(profile.name);
+        const std::string name = oneLine(profile.name, LineBreaks::kEscaped);
         if (profile.name[0] == '\0') {
             zb_out_printf("XML parsing error: found profile without a name.\n");
             return -2;
@@ -193,7 +194,7 @@ int32_t validate(FAProfile* profiles, int32_t nrProfiles) {
             if (entry.amount < 0) {
                 zb_out_printf(
                     "XML parsing error: allocation amount<0 for account %s & profile %s\n",
-                    oneLineText(entry.acct).c_str(), name.c_str());
+                    oneLine(entry.acct, LineBreaks::kEscaped).c_str(), name.c_str());
                 return -2;
             }
             total += entry.amount;
@@ -424,25 +425,4 @@ bool profilesHold(const FAProfile* profiles, int32_t nrProfiles,
         if (!found) return false;
     }
     return true;
-}
-
-std::string oneLineText(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }

@@ -76,7 +76,3 @@ bool isXmlText(const std::string& text);
 // XML text escaping of & < > " ' and of tab, line feed and carriage return (as character
 // references, so that a value keeps them when read back).
 std::string escapeXmlText(const std::string& text);
-
-// Text from the broker or the parent shown in a log or diagnostic line: line breaks and other
-// control characters written as C escapes, so the text cannot start a line of its own.
-std::string oneLineText(const std::string& text);

@@ -60,8 +60,7 @@ ZBOrder::ZBOrder()
 std::string ZBOrder::processWarningAndComission(char* commission32) {
     // Broker texts may carry line breaks; the stored text is kept on one line from now on, so
     // every later report and log line shows the same text.
-    for (char& c : warning)
-        if (c == '\r' || c == '\n') c = ' ';
+    warning = oneLine(warning);
     trim(warning);
 
     std::string suffix;

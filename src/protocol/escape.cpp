@@ -1,5 +1,6 @@
 #include "protocol/escape.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -128,4 +129,27 @@ char* escapeString(const char* text) {
     char* copy = static_cast<char*>(malloc(escaped.size() + 1));
     if (copy) memcpy(copy, escaped.c_str(), escaped.size() + 1);
     return copy;
+}
+
+std::string oneLine(const std::string& text, LineBreaks breaks) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (breaks == LineBreaks::kBlank) {
+            out += c == '\n' || c == '\r' ? ' ' : static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }

@@ -16,6 +16,16 @@ std::string escapeJson(const std::string& text);
 // Appends the escaped text to `out`, which keeps its capacity from call to call (the price path).
 void appendEscapedJson(std::string& out, const std::string& text);
 
+// Text from the broker or the parent on one line of the log or of a diagnostic, so that it cannot
+// start a line of its own (on stdout a line that begins with "{" is a message for the parent).
+// The two renderings differ on purpose:
+enum class LineBreaks {
+    kBlank,    // each CR and LF becomes a blank: broker notices and texts, read by people
+    kEscaped,  // CR, LF and tab as \r \n \t, any other control character as \xHH: names and
+               // documents whose every byte matters (profiles, account codes, tickers)
+};
+std::string oneLine(const std::string& text, LineBreaks breaks = LineBreaks::kBlank);
+
 // The longest beginning of `text` with at most `maxCharacters` characters, never cutting a UTF-8
 // sequence; a byte that is not part of well-formed UTF-8 counts as one character.
 std::string utf8Prefix(const std::string& text, size_t maxCharacters);

@@ -34,16 +34,6 @@ enum BrokerCode : int {
     kNoticeLast = 2199,
 };
 
-// The broker's text as received, on one log line: a line break in it would let the text start a
-// stdout line of its own, which the parent would take for a message.
-std::string oneLine(const std::string& text) {
-    std::string line = text;
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    return line;
-}
-
 // The record goes back to what the broker holds: the values from before the change request.
 void undoChange(ZBOrder& order) {
     order.orderType = order.prevOrderType;

@@ -4,23 +4,9 @@
 #include <string>
 
 #include "diag/log.h"
+#include "protocol/escape.h"
 #include "protocol/output.h"
 #include "session/client.h"
-
-namespace {
-
-// The broker's texts (XML documents, news, error texts) may hold line breaks. On stdout a line
-// that begins with "{" is a message for the parent, so no broker text may start a line of its
-// own: every line break becomes a blank.
-std::string oneLine(const std::string& text) {
-    std::string line = text;
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    return line;
-}
-
-}  // namespace
 
 void helperClient::tickSize(TickerId, TickType, int) {}
 

@@ -93,4 +93,31 @@ TEST(EscapeTest, Utf8PrefixCountsCharactersAndNeverCutsASequence) {
     }
 }
 
+// The two renderings of a text kept on one line: blanks for the broker's notices, escapes for
+// the names and documents whose bytes must all show.
+TEST(EscapeTest, OneLineBlanksOrEscapesTheBreaks) {
+    struct Case {
+        std::string text;
+        std::string blank;
+        std::string escaped;
+    };
+    const std::string kControls(
+        "nul\0bel\x07"
+        "del\x7f",
+        12);
+    const Case kCases[] = {
+        {"plain text", "plain text", "plain text"},
+        {"a\nb\r\nc", "a b  c", "a\\nb\\r\\nc"},
+        {"tab\there", "tab\there", "tab\\there"},
+        {kControls, kControls, "nul\\x00bel\\x07del\\x7f"},
+        {"caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(c.blank, oneLine(c.text));
+        EXPECT_EQ(c.blank, oneLine(c.text, LineBreaks::kBlank));
+        EXPECT_EQ(c.escaped, oneLine(c.text, LineBreaks::kEscaped));
+    }
+}
+
 }  // namespace
