@@ -4,6 +4,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "twsapi/decoder.h"
+#include "twsapi/protocol.h"
 
 namespace {
 
@@ -404,8 +406,17 @@ class Recorder : public EWrapper {
     void contractDetails(int, const ContractDetails&) override { add("contractDetails"); }
     void bondContractDetails(int, const ContractDetails&) override { add("bondContractDetails"); }
     void updateMktDepth(TickerId, int, int, int, double, int) override { add("updateMktDepth"); }
-    void updateMktDepthL2(TickerId, int, const std::string&, int, int, double, int, bool) override {
-        add("updateMktDepthL2");
+    void updateMktDepthL2(TickerId id, int position, const std::string& marketMaker, int operation,
+                          int side, double price, int size, bool isSmartDepth) override {
+        Call& c = valued("updateMktDepthL2");
+        put(c, "id", id);
+        put(c, "position", position);
+        put(c, "marketMaker", marketMaker);
+        put(c, "operation", operation);
+        put(c, "side", side);
+        put(c, "price", price);
+        put(c, "size", size);
+        put(c, "isSmartDepth", isSmartDepth);
     }
     void historicalData(TickerId, const Bar&) override { add("historicalData"); }
     void historicalDataEnd(int, const std::string&, const std::string&) override {
@@ -631,7 +642,7 @@ void expectDecodedAsLabelled(const Vector& v, const std::vector<Call>& calls,
     std::map<std::string, std::string> got = calls[0].values;
     if (v.msgId == 1) {  // tickPrice: the size goes with the size tick
         int sizeType = sizeTickTypeFor(std::atoi(want["field"].c_str()));
-        if (sizeType < 0) {
+        if (sizeType < 0 || !want.count("size")) {  // no size tick without a size
             EXPECT_EQ(1u, calls.size());
             want.erase("size");
         } else {
@@ -944,6 +955,393 @@ TEST(DecodeVersions, GatedFieldsOfOtherMessages) {
             << what;
         ASSERT_FALSE(recorder.calls.empty());
         EXPECT_EQ(c.want, recorder.calls[0].values[c.key]);
+    }
+}
+
+// ---- every version gate at its boundary ----
+
+enum class GateOn { kServerVersion, kMessageVersion };
+
+// One gate of one message: from `gate` on (of the server version, or of the message's own version
+// field) the fields `labels` are read; below it they are not, and the callback gets `below`
+// instead (its arguments; a record's fields keep their defaults). `below` and `from` also name
+// values that the gate changes without moving a field. With versionFieldGoes the message carries
+// its version field after the id below the gate and not from it.
+struct MessageGate {
+    const char* message;  // a vector, or a probe of gateProbes()
+    GateOn on;
+    int gate;
+    std::vector<std::string> labels;
+    std::map<std::string, std::string> below, from;
+    bool versionFieldGoes;
+    int serverVersion;  // message-version gates: the server version the frames are decoded at
+};
+
+// Every gate of the decoders, one row each.
+const std::vector<MessageGate>& messageGates() {
+    const GateOn sv = GateOn::kServerVersion, mv = GateOn::kMessageVersion;
+    const std::string unset = num(DBL_MAX), zero = num(0);
+    static const std::vector<MessageGate> gates = {
+        {"error.orderRejected_quote",
+         mv,
+         2,
+         {"id", "errorCode"},
+         {{"id", num(-1)}, {"errorCode", zero}},
+         {},
+         false,
+         157},
+        {"position", mv, 2, {"contract.tradingClass"}, {}, {}, false, 157},
+        {"position", mv, 3, {"avgCost"}, {{"avgCost", zero}}, {}, false, 157},
+        {"accountValue", mv, 2, {"accountName"}, {{"accountName", ""}}, {}, false, 157},
+        {"portfolioValue.probe", mv, 2, {"contract.localSymbol"}, {}, {}, false, 157},
+        {"portfolioValue.probe",
+         mv,
+         3,
+         {"averageCost", "unrealizedPNL", "realizedPNL"},
+         {{"averageCost", zero}, {"unrealizedPNL", zero}, {"realizedPNL", zero}},
+         {},
+         false,
+         157},
+        {"portfolioValue.probe", mv, 4, {"accountName"}, {{"accountName", ""}}, {}, false, 157},
+        {"portfolioValue.probe", mv, 6, {"contract.conId"}, {}, {}, false, 157},
+        {"portfolioValue.probe",
+         mv,
+         7,
+         {"contract.multiplier", "contract.primaryExchange"},
+         {},
+         {},
+         false,
+         157},
+        {"portfolioValue.probe", mv, 8, {"contract.tradingClass"}, {}, {}, false, 157},
+        {"orderStatus.probe",
+         sv,
+         twsapi::kMarketCapPrice,
+         {"mktCapPrice"},
+         {{"mktCapPrice", unset}},
+         {},
+         true,
+         0},
+        {"orderStatus.probe", mv, 2, {"permId"}, {{"permId", zero}}, {}, false, 130},
+        {"orderStatus.probe", mv, 3, {"parentId"}, {{"parentId", zero}}, {}, false, 130},
+        {"orderStatus.probe", mv, 4, {"lastFillPrice"}, {{"lastFillPrice", zero}}, {}, false, 130},
+        {"orderStatus.probe", mv, 5, {"clientId"}, {{"clientId", zero}}, {}, false, 130},
+        {"orderStatus.probe", mv, 6, {"whyHeld"}, {{"whyHeld", ""}}, {}, false, 130},
+        {"openOrder.probe",
+         sv,
+         twsapi::kPeggedToBenchmark,
+         {"conditionsCount", "order.adjustedOrderType", "order.triggerPrice",
+          "order.trailStopPrice#2", "order.lmtPriceOffset", "order.adjustedStopPrice",
+          "order.adjustedStopLimitPrice", "order.adjustedTrailingAmount",
+          "order.adjustableTrailingUnit"},
+         {},
+         {},
+         false,
+         0},
+        {"openOrder.probe", sv, twsapi::kModelsSupport, {"order.modelCode"}, {}, {}, false, 0},
+        {"openOrder.probe",
+         sv,
+         twsapi::kSoftDollarTier,
+         {"order.softDollarTier.name", "order.softDollarTier.value",
+          "order.softDollarTier.displayName"},
+         {},
+         {},
+         false,
+         0},
+        {"openOrder.probe", sv, twsapi::kCashQty, {"order.cashQty"}, {}, {}, false, 0},
+        {"openOrder.probe",
+         sv,
+         twsapi::kAutoPriceForHedge,
+         {"order.dontUseAutoPriceForHedge"},
+         {},
+         {},
+         false,
+         0},
+        {"openOrder.probe",
+         sv,
+         twsapi::kWhatIfExtFields,
+         {"orderState.initMarginBefore", "orderState.maintMarginBefore",
+          "orderState.equityWithLoanBefore", "orderState.initMarginChange",
+          "orderState.maintMarginChange", "orderState.equityWithLoanChange"},
+         {},
+         {},
+         false,
+         0},
+        {"openOrder.probe", sv, twsapi::kOrderContainer, {"order.isOmsContainer"}, {}, {}, true, 0},
+        {"openOrder.probe",
+         sv,
+         twsapi::kDPegOrders,
+         {"order.discretionaryUpToLimitPrice"},
+         {},
+         {},
+         false,
+         0},
+        {"openOrder.probe",
+         sv,
+         twsapi::kPriceMgmtAlgo,
+         {"order.usePriceMgmtAlgo"},
+         {},
+         {},
+         false,
+         0},
+        {"completedOrder.probe",
+         sv,
+         twsapi::kPeggedToBenchmark,
+         {"conditionsCount"},
+         {},
+         {},
+         false,
+         0},
+        {"execDetails.probe",
+         sv,
+         twsapi::kModelsSupport,
+         {"execution.modelCode"},
+         {},
+         {},
+         false,
+         0},
+        {"execDetails.probe",
+         sv,
+         twsapi::kLastLiquidity,
+         {"execution.lastLiquidity"},
+         {},
+         {},
+         true,
+         0},
+        {"execDetails.probe", mv, 2, {"execution.permId"}, {}, {}, false, 135},
+        {"execDetails.probe", mv, 3, {"execution.clientId"}, {}, {}, false, 135},
+        {"execDetails.probe", mv, 4, {"execution.liquidation"}, {}, {}, false, 135},
+        {"execDetails.probe", mv, 5, {"contract.conId"}, {}, {}, false, 135},
+        {"execDetails.probe",
+         mv,
+         6,
+         {"execution.cumQty", "execution.avgPrice"},
+         {},
+         {},
+         false,
+         135},
+        {"execDetails.probe", mv, 7, {"reqId"}, {{"reqId", num(-1)}}, {}, false, 135},
+        {"execDetails.probe", mv, 8, {"execution.orderRef"}, {}, {}, false, 135},
+        {"execDetails.probe",
+         mv,
+         9,
+         {"contract.multiplier", "execution.evRule", "execution.evMultiplier"},
+         {},
+         {},
+         false,
+         135},
+        {"execDetails.probe", mv, 10, {"contract.tradingClass"}, {}, {}, false, 135},
+        // Mask 6 is pastLimit and preOpen: before 109 any mask is canAutoExecute alone, and
+        // preOpen is read from 132.
+        {"tickPrice.attrMask", mv, 2, {"size"}, {}, {}, false, 157},
+        {"tickPrice.attrMask", mv, 3, {"attrMask"}, {{"attrMask", zero}}, {}, false, 157},
+        {"tickPrice.attrMask",
+         sv,
+         twsapi::kPastLimit,
+         {},
+         {{"attrMask", num(1)}},
+         {{"attrMask", num(2)}},
+         false,
+         0},
+        {"tickPrice.attrMask",
+         sv,
+         twsapi::kPreOpenBidAsk,
+         {},
+         {{"attrMask", num(2)}},
+         {{"attrMask", num(6)}},
+         false,
+         0},
+        {"tickOptionComputation.probe",
+         sv,
+         twsapi::kPriceBasedVolatility,
+         {"tickAttrib"},
+         {{"tickAttrib", zero}},
+         {},
+         false,
+         0},
+        {"tickOptionComputation.probe",
+         mv,
+         6,
+         {"optPrice", "pvDividend", "gamma", "vega", "theta", "undPrice"},
+         {{"optPrice", unset},
+          {"pvDividend", unset},
+          {"gamma", unset},
+          {"vega", unset},
+          {"theta", unset},
+          {"undPrice", unset}},
+         {},
+         false,
+         157},
+        {"marketDepthL2.probe",
+         sv,
+         twsapi::kSmartDepth,
+         {"isSmartDepth"},
+         {{"isSmartDepth", zero}},
+         {},
+         false,
+         0},
+    };
+    return gates;
+}
+
+Vector withFields(Vector v, const std::string& name,
+                  const std::map<std::string, std::string>& texts) {
+    v.name = name;
+    for (size_t i = 0; i < v.labels.size(); ++i) {
+        auto it = texts.find(v.labels[i]);
+        if (it != texts.end()) v.fields[i] = it->second;
+    }
+    return v;
+}
+
+// Vectors whose gated fields all differ from what the callback gets without them, so that a field
+// read one version too early or too late shows.
+const std::map<std::string, Vector>& gateProbes() {
+    static const std::map<std::string, Vector> probes = [] {
+        std::map<std::string, Vector> out;
+        out["orderStatus.probe"] =
+            withFields(vectorNamed("orderStatus.filled"), "orderStatus.probe",
+                       {{"permId", "77"},
+                        {"parentId", "78"},
+                        {"lastFillPrice", "79.5"},
+                        {"clientId", "80"},
+                        {"whyHeld", "held"},
+                        {"mktCapPrice", "81.5"}});
+        out["portfolioValue.probe"] =
+            withFields(vectorNamed("portfolioValue"), "portfolioValue.probe",
+                       {{"contract.multiplier", "100"}, {"realizedPNL", "7.5"}});
+        out["openOrder.probe"] = withFields(
+            vectorNamed("openOrder.probe"), "openOrder.probe",
+            {{"order.dontUseAutoPriceForHedge", "1"}, {"order.discretionaryUpToLimitPrice", "1"}});
+        Vector option;
+        option.name = "tickOptionComputation.probe";
+        option.msgId = twsapi::TICK_OPTION_COMPUTATION;
+        option.vendorCallback = "tickOptionComputation";
+        option.labels = {"msgId",      "version", "tickerId", "tickType",   "tickAttrib",
+                         "impliedVol", "delta",   "optPrice", "pvDividend", "gamma",
+                         "vega",       "theta",   "undPrice"};
+        option.types = {"msgId",  "version", "int",    "int",    "int",    "double", "double",
+                        "double", "double",  "double", "double", "double", "double"};
+        option.fields = {"21",  "6",    "11",    "10",    "1",     "0.25", "0.5",
+                         "1.5", "0.75", "0.125", "0.375", "0.625", "410.5"};
+        out[option.name] = option;
+        Vector depth;
+        depth.name = "marketDepthL2.probe";
+        depth.msgId = twsapi::MARKET_DEPTH_L2;
+        depth.vendorCallback = "updateMktDepthL2";
+        depth.labels = {"msgId",     "version", "id",    "position", "marketMaker",
+                        "operation", "side",    "price", "size",     "isSmartDepth"};
+        depth.types = {"msgId", "version", "int",    "int", "string",
+                       "int",   "int",     "double", "int", "bool"};
+        depth.fields = {"13", "1", "11", "2", "MM1", "1", "0", "412.5", "300", "1"};
+        out[depth.name] = depth;
+        return out;
+    }();
+    return probes;
+}
+
+const Vector& gateVector(const std::string& name) {
+    auto it = gateProbes().find(name);
+    return it != gateProbes().end() ? it->second : vectorNamed(name);
+}
+
+bool gatedAbove(const std::string& message, const std::string& label, int serverVersion,
+                int version) {
+    for (const MessageGate& g : messageGates()) {
+        if (g.message != message) continue;
+        const int at = g.on == GateOn::kServerVersion ? serverVersion : version;
+        for (const std::string& l : g.labels)
+            if (l == label && at < g.gate) return true;
+    }
+    return false;
+}
+
+// The message's highest version: its vector's version field, or the highest message-version gate.
+int fullVersion(const std::string& message) {
+    int version = 1;
+    const Vector& v = gateVector(message);
+    for (size_t i = 0; i < v.types.size(); ++i)
+        if (v.types[i] == "version") version = std::max(version, std::atoi(v.fields[i].c_str()));
+    for (const MessageGate& g : messageGates())
+        if (g.message == message && g.on == GateOn::kMessageVersion)
+            version = std::max(version, g.gate);
+    return version;
+}
+
+// The frame TWS sends at this server version and message version: the vector without the fields
+// gated above them, with its version field (or the one that went away) holding `version`.
+Vector layoutAt(const std::string& message, int serverVersion, int version) {
+    const Vector& v = gateVector(message);
+    Vector out = v;
+    out.fields.clear();
+    out.labels.clear();
+    out.types.clear();
+    auto add = [&](const std::string& field, const std::string& label, const std::string& type) {
+        out.fields.push_back(field);
+        out.labels.push_back(label);
+        out.types.push_back(type);
+    };
+    for (size_t i = 0; i < v.fields.size(); ++i) {
+        if (gatedAbove(message, v.labels[i], serverVersion, version)) continue;
+        add(v.types[i] == "version" ? std::to_string(version) : v.fields[i], v.labels[i],
+            v.types[i]);
+        if (i != 0) continue;
+        for (const MessageGate& g : messageGates())
+            if (g.message == message && g.versionFieldGoes && serverVersion < g.gate)
+                add(std::to_string(version), "version", "version");
+    }
+    return out;
+}
+
+// Decodes the frame laid out for `at` (gate - 1 or the gate) at its own version and checks every
+// value the callback gets: a field read one version too early or too late shifts the values after
+// it, or leaves one unread.
+void expectGateFrame(const MessageGate& g, int at) {
+    const bool onServer = g.on == GateOn::kServerVersion;
+    const bool from = at == g.gate;
+    const int serverVersion = onServer ? at : g.serverVersion;
+    const int version = onServer ? fullVersion(g.message) : at;
+    SCOPED_TRACE(from ? "laid out for the gate" : "laid out for gate - 1");
+    const Vector frame = layoutAt(g.message, serverVersion, version);
+    std::map<std::string, std::string> want = expectedFor(frame);
+    // What the callback gets for every field gated above this frame, then what this gate changes.
+    for (const MessageGate& other : messageGates()) {
+        if (other.message != g.message || other.labels.empty()) continue;
+        if ((other.on == GateOn::kServerVersion ? serverVersion : version) < other.gate)
+            for (const auto& kv : other.below) want[kv.first] = kv.second;
+    }
+    for (const auto& kv : from ? g.from : g.below) want[kv.first] = kv.second;
+
+    for (const std::string& label : g.labels) {
+        size_t i =
+            std::find(frame.labels.begin(), frame.labels.end(), label) - frame.labels.begin();
+        ASSERT_EQ(from, i < frame.labels.size()) << label;
+        if (!from || !delivered(frame.types[i])) continue;
+        // A probe value equal to the value without the field would hide a moved gate.
+        const std::string bare = label.substr(0, label.find('#'));
+        auto below = g.below.find(bare);
+        auto unset = recordDefaults().find(bare);
+        const std::string* without = below != g.below.end()            ? &below->second
+                                     : unset != recordDefaults().end() ? &unset->second
+                                                                       : nullptr;
+        if (without) {
+            EXPECT_NE(*without, expectedValue(frame.types[i], frame.fields[i])) << label;
+        }
+    }
+    Recorder recorder;
+    std::string what;
+    ASSERT_EQ(DecodeResult::Ok, decode(frameOf(frame.fields), serverVersion, &recorder, &what))
+        << what;
+    expectDecodedAsLabelled(frame, recorder.calls, want);
+}
+
+TEST(VersionGates, EveryMessageFieldIsReadFromItsGateOn) {
+    for (const MessageGate& g : messageGates()) {
+        SCOPED_TRACE(
+            std::string(g.message) +
+            (g.on == GateOn::kServerVersion ? " at server version " : " at message version ") +
+            std::to_string(g.gate));
+        expectGateFrame(g, g.gate - 1);
+        expectGateFrame(g, g.gate);
     }
 }
 
