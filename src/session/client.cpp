@@ -27,11 +27,14 @@ const int kDownloadExecutionsReqId = INT32_MAX;
 const unsigned long kPumpWaitMs = 500;
 // A turn's bound: after this many frames, or this much output not yet written, the turn's output
 // is written and the parent's commands are looked at before the reader goes on, so a command
-// waits a millisecond or two behind a burst, not the whole burst. The output, and whether a
-// command is waiting, are checked after every slice of frames.
+// waits well under a millisecond behind a burst, not the whole burst. The output, and whether a
+// command is waiting, are checked after every slice of frames. The output bound is what a reply
+// queues behind, and what the parent must read first: 32 KiB is half a pipe's buffer, written
+// without waiting for the parent, at no cost to the burst's rate (128 KiB let the reply's p50
+// during a burst rise by half).
 const size_t kTurnFrames = 2048;
 const size_t kTurnSliceFrames = 256;
-const size_t kTurnOutputBytes = 128 * 1024;
+const size_t kTurnOutputBytes = 32 * 1024;
 // The broker's time is asked for once a minute, as a liveness probe whose answer is logged.
 const int64_t kTimeRequestIntervalSec = 60;
 
