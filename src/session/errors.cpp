@@ -45,32 +45,98 @@ void undoChange(ZBOrder& order) {
 
 const char kReadOnlyWarning[] = "Order was not placed because TSW/Gateway is in read-only mode.";
 
+bool isConnectivityReport(int errorCode) {
+    return errorCode == kConnectivityLost || errorCode == kConnectivityRestoredDataLost ||
+           errorCode == kConnectivityRestored;
+}
+
+// {"msgType":"error","errCode":N,"msg":"<escaped>"}, flushed.
+void writeBrokerError(int errorCode, const std::string& escaped) {
+    zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
+                  escaped.c_str());
+    zb_out_flush();
+}
+
+// 1100, 1101 and 1102 concern the whole session and always come with id -1. A different id is a
+// fault of the peer, and a broker frame must not be able to end the process: it is noted and the
+// report taken for what its code says.
+void connectivityReported(helperClient& session, int id, int errorCode) {
+    if (id != -1) {
+        printlog("WARNING: connectivity report %d came with id %d instead of -1.", errorCode, id);
+    }
+    changeConnectionStatus(errorCode == kConnectivityLost ? ConnectionStatus::kBrokerLost
+                                                          : ConnectionStatus::kConnected);
+    // TWS keeps the subscriptions only when it says "data maintained" (1102); after 1101 the
+    // prices would stop for good without a word to the parent.
+    if (errorCode == kConnectivityRestoredDataLost) resubscribeMonitoredETFs(session);
+}
+
+// The report's text becomes the order's warning; the code decides what else it does to the order.
+void applyToOrder(ZBOrder& order, int errorCode, const std::string& errorString) {
+    order.warning = errorCode == kReadOnlyMode ? kReadOnlyWarning : errorString;
+    order.warningCode = errorCode;
+    if (errorCode == kChangeRefused) {
+        // Only a change that went out can be undone: without one the saved values are the
+        // record's initial ones, and a second 329 must not undo the same change twice.
+        if (order.changePending) {
+            undoChange(order);
+        } else {
+            printlog("Warning 329 without a pending change, order left as it is");
+        }
+    } else if (errorCode == kOrderWarning) {
+        printlog("Warning 399, ignoring");
+    } else if (errorCode == kOrderHeldLocatingShares) {
+        // The order stays working at the broker and may still fill; closing it here would let
+        // the parent acknowledge it away before its fills arrive.
+        printlog("Warning 404, order held while shares are located");
+    } else if (errorCode == kCancelNotCancellable || errorCode == kCancelRefused) {
+        // A refused cancel leaves the order as the broker holds it: working, or filled.
+        printlog("Cancel refused (%d), order left as it is", errorCode);
+    } else if (order.status == "Filled") {
+        // A late refusal, typically of a cancel that crossed the last fill, cannot undo the
+        // fills: calling the order cancelled would tell the parent that no shares moved.
+        printlog("Error %d for an order that is filled, status left as it is", errorCode);
+    } else {
+        order.status = "Cancelled";
+    }
+}
+
+// A report whose id names no order in the book: one about a monitored fund names the fund, one
+// about an order placed in this session and since left names the order, anything else is plain.
+void reportWithoutOrder(helperClient& session, int id, int errorCode, const std::string& escaped) {
+    const int64_t id64 = static_cast<int64_t>(id);
+    if (ZBMonitoredETF* etf = session.getMonitoredEtfById(id64)) {
+        printlog("Error corresponds to a monitored ETF (%s).", etf->ticker.c_str());
+        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"etf\":\"%s\",\"msg\":\"%s\"}\n",
+                      errorCode, escapeJson(etf->ticker).c_str(), escaped.c_str());
+        zb_out_flush();
+        return;
+    }
+    if (session.knownOrderIds.count(id64) != 0) {
+        printlog("Error corresponds to order %d, which is not in the book.", id);
+        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"orderId\":%d,\"msg\":\"%s\"}\n",
+                      errorCode, id, escaped.c_str());
+        zb_out_flush();
+        return;
+    }
+    if (id > 0) {
+        printlog(
+            "WARNING: request with id=%d could not be traced back to an order or market "
+            "request.",
+            id);
+    }
+    writeBrokerError(errorCode, escaped);
+}
+
 }  // namespace
 
 void helperClient::error(int id, int errorCode, const std::string& errorString) {
     if (errorCode != kConnectFail) {
         printlog("Error. Id: %d, Code: %d, Msg: %s", id, errorCode, oneLine(errorString).c_str());
     }
-
-    if (errorCode == kConnectivityLost || errorCode == kConnectivityRestoredDataLost ||
-        errorCode == kConnectivityRestored) {
-        // These concern the whole session and always come with id -1. A different id is a fault
-        // of the peer, and a broker frame must not be able to end the process: note it and take
-        // the report for what its code says.
-        if (id != -1) {
-            printlog("WARNING: connectivity report %d came with id %d instead of -1.", errorCode,
-                     id);
-        }
-        changeConnectionStatus(errorCode == kConnectivityLost ? ConnectionStatus::kBrokerLost
-                                                              : ConnectionStatus::kConnected);
-        // TWS keeps the subscriptions only when it says "data maintained" (1102); after 1101
-        // the prices would stop for good without a word to the parent.
-        if (errorCode == kConnectivityRestoredDataLost) resubscribeMonitoredETFs(*this);
-        return;
-    }
+    if (isConnectivityReport(errorCode)) return connectivityReported(*this, id, errorCode);
 
     const std::string escaped = escapeJson(errorString);
-
     if (errorCode >= kNoticeFirst && errorCode <= kNoticeLast) {
         zb_out_printf("{\"msgType\":\"warning\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
                       escaped.c_str());
@@ -86,13 +152,9 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
     }
     // A refused request for executions is its last answer: the orders waiting on it must not
     // wait for an execDetailsEnd that will not come. The parent still sees the error.
-    const bool executionsRefused = id >= 0 && endExecutionsWait(id, "refused");
-    if (executionsRefused) {
+    if (id >= 0 && endExecutionsWait(id, "refused")) {
         printlog("Error %d ended the executions request %d", errorCode, id);
-        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
-                      escaped.c_str());
-        zb_out_flush();
-        return;
+        return writeBrokerError(errorCode, escaped);
     }
     if (errorCode >= kLibraryFailureFirst && errorCode <= kLibraryFailureLast) {
         if (placingOrderId != INT64_MIN && static_cast<int64_t>(id) == placingOrderId) {
@@ -101,79 +163,19 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
             placingRefusalText = errorString;
             return;
         }
-        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
-                      escaped.c_str());
-        zb_out_flush();
-        return;
+        return writeBrokerError(errorCode, escaped);
     }
 
     std::string accountCode;
     ZBOrder* order = getOrderById(static_cast<int64_t>(id), accountCode);
-    ZBMonitoredETF* etf = nullptr;
-    bool leftOrder = false;
-    if (order) {
-        printlog("Error corresponds to an order (%s, %d).", oneLine(order->IB_Ticker).c_str(),
-                 order->quantity);
-    } else {
-        etf = getMonitoredEtfById(static_cast<int64_t>(id));
-        leftOrder = etf == nullptr && knownOrderIds.count(static_cast<int64_t>(id)) != 0;
-        if (etf) {
-            printlog("Error corresponds to a monitored ETF (%s).", etf->ticker.c_str());
-        } else if (leftOrder) {
-            printlog("Error corresponds to order %d, which is not in the book.", id);
-        } else if (id > 0) {
-            printlog(
-                "WARNING: request with id=%d could not be traced back to an order or market "
-                "request.",
-                id);
-        }
-    }
-
-    if (order) {
-        order->warning = errorCode == kReadOnlyMode ? kReadOnlyWarning : errorString;
-        order->warningCode = errorCode;
-        if (errorCode == kChangeRefused) {
-            // Only a change that went out can be undone: without one the saved values are the
-            // record's initial ones, and a second 329 must not undo the same change twice.
-            if (order->changePending) {
-                undoChange(*order);
-            } else {
-                printlog("Warning 329 without a pending change, order left as it is");
-            }
-        } else if (errorCode == kOrderWarning) {
-            printlog("Warning 399, ignoring");
-        } else if (errorCode == kOrderHeldLocatingShares) {
-            // The order stays working at the broker and may still fill; closing it here would
-            // let the parent acknowledge it away before its fills arrive.
-            printlog("Warning 404, order held while shares are located");
-        } else if (errorCode == kCancelNotCancellable || errorCode == kCancelRefused) {
-            // A refused cancel leaves the order as the broker holds it: working, or filled.
-            printlog("Cancel refused (%d), order left as it is", errorCode);
-        } else if (order->status == "Filled") {
-            // A late refusal, typically of a cancel that crossed the last fill, cannot undo the
-            // fills: calling the order cancelled would tell the parent that no shares moved.
-            printlog("Error %d for an order that is filled, status left as it is", errorCode);
-        } else {
-            order->status = "Cancelled";
-        }
-        // Completed only by the completion rule: a cancelled order still waits for the fills it
-        // had, so that the parent books them before it acknowledges the order.
-        if (!order->completed) checkCompletion(*order, accountCode, "error", false);
-        sendOrderStatus(*order, accountCode);
-        return;
-    }
-
-    if (etf) {
-        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"etf\":\"%s\",\"msg\":\"%s\"}\n",
-                      errorCode, escapeJson(etf->ticker).c_str(), escaped.c_str());
-    } else if (leftOrder) {
-        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"orderId\":%d,\"msg\":\"%s\"}\n",
-                      errorCode, id, escaped.c_str());
-    } else {
-        zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"msg\":\"%s\"}\n", errorCode,
-                      escaped.c_str());
-    }
-    zb_out_flush();
+    if (order == nullptr) return reportWithoutOrder(*this, id, errorCode, escaped);
+    printlog("Error corresponds to an order (%s, %d).", oneLine(order->IB_Ticker).c_str(),
+             order->quantity);
+    applyToOrder(*order, errorCode, errorString);
+    // Completed only by the completion rule: a cancelled order still waits for the fills it had,
+    // so that the parent books them before it acknowledges the order.
+    if (!order->completed) checkCompletion(*order, accountCode, "error", false);
+    sendOrderStatus(*order, accountCode);
 }
 
 void helperClient::placeOrderWatched(int64_t orderId, const Contract& contract,
