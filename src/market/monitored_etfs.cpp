@@ -44,8 +44,7 @@ void helperClient::monitorETFs(char* line, int mode) {
     // The whole list is checked before anything is applied, so a refused command leaves every
     // subscription as it was.
     if (!parseFundList(line, mode, &tokens, &error)) {
-        printlog("%s", error);
-        writeCommandError(error);
+        refuse(error);
         return;
     }
 

@@ -138,21 +138,17 @@ void helperClient::openNewOrders(const char* line) {
         return;
     }
     if (advisorAccount == nullptr) {
-        printlog("Placing allocated orders failed (no advisor account identified)!");
-        writeCommandError("Placing allocated orders failed (no advisor account identified)!");
-        return;
+        return refuse("Placing allocated orders failed (no advisor account identified)!");
     }
     if (ordersArray != nullptr) {
-        printlog("Placing allocated orders failed (ordersArray already has a value)!");
-        writeCommandError("Placing allocated orders failed (ordersArray already has a value)!");
-        return;
+        return refuse("Placing allocated orders failed (ordersArray already has a value)!");
     }
     recreateFAprofiles(doc.release());
 }
 
 bool helperClient::parseOrder(cJSON* json, ZBOrder& stored, std::string& accountCode,
                               OrderRefusal& refusal) {
-    auto refuse = [&refusal](const char* log, const std::string& message) {
+    auto refused = [&refusal](const char* log, const std::string& message) {
         refusal.log = log;
         refusal.message = message;
         return false;
@@ -165,26 +161,26 @@ bool helperClient::parseOrder(cJSON* json, ZBOrder& stored, std::string& account
     cJSON* item = stringItem(json, "transactionType");
     // A side the broker does not know is refused here, before anything is built.
     if (item == nullptr || !isSide(item->valuestring)) {
-        return refuse(kParseLog, "Order parsing failed (transactionType)!");
+        return refused(kParseLog, "Order parsing failed (transactionType)!");
     }
     stored.transactionType = item->valuestring;
     if ((item = stringItem(json, "orderType")) == nullptr) {
-        return refuse(kParseLog, "Order parsing failed (orderType)!");
+        return refused(kParseLog, "Order parsing failed (orderType)!");
     }
     stored.orderType = item->valuestring;
     // The ticker of an allocated order names its profile in the profile document, which must
     // stay well-formed XML for every later batch too.
     if ((item = stringItem(json, "IB_Ticker")) == nullptr ||
         (accounts != nullptr && !isXmlText(item->valuestring))) {
-        return refuse(kParseLog, "Order parsing failed (IB_Ticker)!");
+        return refused(kParseLog, "Order parsing failed (IB_Ticker)!");
     }
     stored.IB_Ticker = item->valuestring;
     if ((item = stringItem(json, "IB_PrimaryExchange")) == nullptr) {
-        return refuse(kParseLog, "Order parsing failed (IB_PrimaryExchange)!");
+        return refused(kParseLog, "Order parsing failed (IB_PrimaryExchange)!");
     }
     stored.IB_PrimaryExchange = item->valuestring;
     if (cJSON* ref = cJSON_GetObjectItem(json, "orderRef")) {
-        if (!isOrderRef(ref)) return refuse(kParseLog, "Order parsing failed (orderRef)!");
+        if (!isOrderRef(ref)) return refused(kParseLog, "Order parsing failed (orderRef)!");
         stored.orderRef = ref->valuestring;
     }
 
@@ -194,22 +190,22 @@ bool helperClient::parseOrder(cJSON* json, ZBOrder& stored, std::string& account
         for (cJSON* share = accounts->child; share != nullptr; share = share->next) {
             int32_t shares = 0;
             if (!orderQuantity(cJSON_GetObjectItem(share, "quantity"), &shares)) {
-                return refuse(kParseLog, "Order parsing failed (quantity)!");
+                return refused(kParseLog, "Order parsing failed (quantity)!");
             }
             total += shares;
             cJSON* code = stringItem(share, "IBaccount");
             if (code == nullptr || !isXmlText(code->valuestring)) {
-                return refuse(kParseLog, "Order parsing failed (account)!");
+                return refused(kParseLog, "Order parsing failed (account)!");
             }
             stored.allocatedAccounts.emplace_back(code->valuestring, static_cast<double>(shares));
         }
         // The order's quantity is the total, which must fit 32 bits like any quantity.
-        if (total > INT32_MAX) return refuse(kParseLog, "Order parsing failed (quantity)!");
+        if (total > INT32_MAX) return refused(kParseLog, "Order parsing failed (quantity)!");
         stored.faProfile = stored.transactionType + "_" + stored.IB_Ticker;
         stored.quantity = static_cast<int32_t>(total);
         if (advisorAccount == nullptr) {
-            return refuse("Placing allocated order failed (no advisor account identified)!",
-                          "Placing allocated order failed (no advisor account identified)!");
+            return refused("Placing allocated order failed (no advisor account identified)!",
+                           "Placing allocated order failed (no advisor account identified)!");
         }
         // One profile name must always mean one split: the broker allocates by the profile
         // it holds under that name.
@@ -225,21 +221,21 @@ bool helperClient::parseOrder(cJSON* json, ZBOrder& stored, std::string& account
         accountCode = advisorAccount->name;
     } else {
         if (!orderQuantity(cJSON_GetObjectItem(json, "quantity"), &stored.quantity)) {
-            return refuse(kParseLog, "Order parsing failed (quantity)!");
+            return refused(kParseLog, "Order parsing failed (quantity)!");
         }
         cJSON* code = stringItem(json, "account");
-        if (code == nullptr) return refuse(kParseLog, "Order parsing failed (account)!");
+        if (code == nullptr) return refused(kParseLog, "Order parsing failed (account)!");
         accountCode = code->valuestring;
     }
     if (!isOrderLimitPrice(stored.lmtPrice))
-        return refuse(kParseLog, "Order parsing failed (lmtPrice)!");
+        return refused(kParseLog, "Order parsing failed (lmtPrice)!");
 
     if (findAccount(accountCode) == nullptr) {
-        return refuse("Order parsing failed: no account!", "Order parsing failed: no account!");
+        return refused("Order parsing failed: no account!", "Order parsing failed: no account!");
     }
     if (stored.orderType == "LMT" && stored.lmtPrice < 0) {
-        return refuse("openOrder: LMT order without LMT price, cannot place!",
-                      "Order parsing: LMT order without limit price, cannot place");
+        return refused("openOrder: LMT order without LMT price, cannot place!",
+                       "Order parsing: LMT order without limit price, cannot place");
     }
     return true;
 }

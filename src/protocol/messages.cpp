@@ -1,5 +1,6 @@
 #include "protocol/messages.h"
 
+#include "diag/log.h"
 #include "protocol/escape.h"
 #include "protocol/output.h"
 #include "shell/process_state.h"
@@ -23,4 +24,9 @@ void changeConnectionStatus(ConnectionStatus status) {
 void writeCommandError(const char* text) {
     zb_out_printf("{\"msgType\":\"error\",\"msg\":\"%s\"}\n", escapeJson(text).c_str());
     zb_out_flush();
+}
+
+void refuse(const char* text) {
+    printlog("%s", text);
+    writeCommandError(text);
 }

@@ -17,3 +17,5 @@ void changeConnectionStatus(ConnectionStatus status);
 // One of the fixed refusal lines, {"msgType":"error","msg":"<text>"} with the text escaped,
 // written and flushed.
 void writeCommandError(const char* text);
+// A refusal whose log line says what the message says: logs the text, then writeCommandError.
+void refuse(const char* text);
