@@ -119,6 +119,78 @@ bool parseOrderIdCommand(const char* line, const char* prefix, const char* wrong
     return true;
 }
 
+// The log line of most refused order fields.
+const char kParseLog[] = "JSON parsing failed!";
+
+// Fills in the refusal and returns false, so that a refused step reads `return refused(...)`.
+bool refused(OrderRefusal& refusal, const char* log, const std::string& message) {
+    refusal.log = log;
+    refusal.message = message;
+    return false;
+}
+
+// The shares of an allocated order: its allocation, its profile name and its total, on the
+// advisor account (nullptr: the session has none). False with the refusal filled in.
+bool parseAllocation(cJSON* accounts, const ZBAccount* advisorAccount, ZBOrder& stored,
+                     std::string& accountCode, OrderRefusal& refusal) {
+    // Summed in 64 bits, so that no list of shares can overflow the total.
+    int64_t total = 0;
+    for (cJSON* share = accounts->child; share != nullptr; share = share->next) {
+        int32_t shares = 0;
+        if (!orderQuantity(cJSON_GetObjectItem(share, "quantity"), &shares)) {
+            return refused(refusal, kParseLog, "Order parsing failed (quantity)!");
+        }
+        total += shares;
+        cJSON* code = stringItem(share, "IBaccount");
+        if (code == nullptr || !isXmlText(code->valuestring)) {
+            return refused(refusal, kParseLog, "Order parsing failed (account)!");
+        }
+        stored.allocatedAccounts.emplace_back(code->valuestring, static_cast<double>(shares));
+    }
+    // The order's quantity is the total, which must fit 32 bits like any quantity.
+    if (total > INT32_MAX) return refused(refusal, kParseLog, "Order parsing failed (quantity)!");
+    stored.faProfile = stored.transactionType + "_" + stored.IB_Ticker;
+    stored.quantity = static_cast<int32_t>(total);
+    if (advisorAccount == nullptr) {
+        const char* const text = "Placing allocated order failed (no advisor account identified)!";
+        return refused(refusal, text, text);
+    }
+    // One profile name must always mean one split: the broker allocates by the profile it holds
+    // under that name.
+    const ZBOrder* holder = workingOrderWithProfile(*advisorAccount, stored.faProfile);
+    if (holder != nullptr && !sameAllocation(*holder, stored)) {
+        const std::string text = "Placing allocated order failed (profile " + stored.faProfile +
+                                 " is in use by order " + std::to_string(holder->orderId) + ")!";
+        return refused(refusal, text.c_str(), text);
+    }
+    accountCode = advisorAccount->name;
+    return true;
+}
+
+// The time stamps of a new order and the broker's records for it.
+void recordsForNewOrder(ZBOrder& stored, const std::string& accountCode, Contract& contract,
+                        Order& order) {
+    stored.orderOpenedTs = static_cast<int32_t>(time(nullptr));
+    stored.lastChangeTs = stored.orderOpenedTs;
+    printlog("Order struct filled successfully!");
+    buildBrokerRecords(stored, accountCode, contract, order);
+    if (stored.orderType == "LMT") {
+        order.lmtPrice = stored.lmtPrice;
+        printlog("lmtPrice for the order: %f", stored.lmtPrice);
+    }
+    if (!stored.faProfile.empty()) order.faProfile = stored.faProfile;
+}
+
+// What the record of an order that has just gone out holds: nothing filled, no commission yet.
+void markPlaced(ZBOrder& stored, int64_t id) {
+    stored.orderId = id;
+    stored.filled = 0;
+    stored.remaining = stored.quantity;
+    stored.avgFilledPrice = 0;
+    stored.commission = UNSET_DOUBLE;
+    stored.status = "PendingSubmit";
+}
+
 }  // namespace
 
 void helperClient::openNewOrders(const char* line) {
@@ -148,93 +220,57 @@ void helperClient::openNewOrders(const char* line) {
 
 bool helperClient::parseOrder(cJSON* json, ZBOrder& stored, std::string& accountCode,
                               OrderRefusal& refusal) {
-    auto refused = [&refusal](const char* log, const std::string& message) {
-        refusal.log = log;
-        refusal.message = message;
-        return false;
-    };
-    const char* const kParseLog = "JSON parsing failed!";
-
     cJSON* accounts = cJSON_GetObjectItem(json, "accounts");
     if (cJSON* lmt = numberItem(json, "lmtPrice")) stored.lmtPrice = lmt->valuedouble;
 
     cJSON* item = stringItem(json, "transactionType");
     // A side the broker does not know is refused here, before anything is built.
     if (item == nullptr || !isSide(item->valuestring)) {
-        return refused(kParseLog, "Order parsing failed (transactionType)!");
+        return refused(refusal, kParseLog, "Order parsing failed (transactionType)!");
     }
     stored.transactionType = item->valuestring;
     if ((item = stringItem(json, "orderType")) == nullptr) {
-        return refused(kParseLog, "Order parsing failed (orderType)!");
+        return refused(refusal, kParseLog, "Order parsing failed (orderType)!");
     }
     stored.orderType = item->valuestring;
     // The ticker of an allocated order names its profile in the profile document, which must
     // stay well-formed XML for every later batch too.
     if ((item = stringItem(json, "IB_Ticker")) == nullptr ||
         (accounts != nullptr && !isXmlText(item->valuestring))) {
-        return refused(kParseLog, "Order parsing failed (IB_Ticker)!");
+        return refused(refusal, kParseLog, "Order parsing failed (IB_Ticker)!");
     }
     stored.IB_Ticker = item->valuestring;
     if ((item = stringItem(json, "IB_PrimaryExchange")) == nullptr) {
-        return refused(kParseLog, "Order parsing failed (IB_PrimaryExchange)!");
+        return refused(refusal, kParseLog, "Order parsing failed (IB_PrimaryExchange)!");
     }
     stored.IB_PrimaryExchange = item->valuestring;
     if (cJSON* ref = cJSON_GetObjectItem(json, "orderRef")) {
-        if (!isOrderRef(ref)) return refused(kParseLog, "Order parsing failed (orderRef)!");
+        if (!isOrderRef(ref)) {
+            return refused(refusal, kParseLog, "Order parsing failed (orderRef)!");
+        }
         stored.orderRef = ref->valuestring;
     }
 
     if (accounts != nullptr) {
-        // Summed in 64 bits, so that no list of shares can overflow the total.
-        int64_t total = 0;
-        for (cJSON* share = accounts->child; share != nullptr; share = share->next) {
-            int32_t shares = 0;
-            if (!orderQuantity(cJSON_GetObjectItem(share, "quantity"), &shares)) {
-                return refused(kParseLog, "Order parsing failed (quantity)!");
-            }
-            total += shares;
-            cJSON* code = stringItem(share, "IBaccount");
-            if (code == nullptr || !isXmlText(code->valuestring)) {
-                return refused(kParseLog, "Order parsing failed (account)!");
-            }
-            stored.allocatedAccounts.emplace_back(code->valuestring, static_cast<double>(shares));
-        }
-        // The order's quantity is the total, which must fit 32 bits like any quantity.
-        if (total > INT32_MAX) return refused(kParseLog, "Order parsing failed (quantity)!");
-        stored.faProfile = stored.transactionType + "_" + stored.IB_Ticker;
-        stored.quantity = static_cast<int32_t>(total);
-        if (advisorAccount == nullptr) {
-            return refused("Placing allocated order failed (no advisor account identified)!",
-                           "Placing allocated order failed (no advisor account identified)!");
-        }
-        // One profile name must always mean one split: the broker allocates by the profile
-        // it holds under that name.
-        const ZBOrder* holder = workingOrderWithProfile(*advisorAccount, stored.faProfile);
-        if (holder != nullptr && !sameAllocation(*holder, stored)) {
-            const std::string text = "Placing allocated order failed (profile " + stored.faProfile +
-                                     " is in use by order " + std::to_string(holder->orderId) +
-                                     ")!";
-            refusal.log = text;
-            refusal.message = text;
-            return false;
-        }
-        accountCode = advisorAccount->name;
+        if (!parseAllocation(accounts, advisorAccount, stored, accountCode, refusal)) return false;
     } else {
         if (!orderQuantity(cJSON_GetObjectItem(json, "quantity"), &stored.quantity)) {
-            return refused(kParseLog, "Order parsing failed (quantity)!");
+            return refused(refusal, kParseLog, "Order parsing failed (quantity)!");
         }
         cJSON* code = stringItem(json, "account");
-        if (code == nullptr) return refused(kParseLog, "Order parsing failed (account)!");
+        if (code == nullptr) return refused(refusal, kParseLog, "Order parsing failed (account)!");
         accountCode = code->valuestring;
     }
-    if (!isOrderLimitPrice(stored.lmtPrice))
-        return refused(kParseLog, "Order parsing failed (lmtPrice)!");
+    if (!isOrderLimitPrice(stored.lmtPrice)) {
+        return refused(refusal, kParseLog, "Order parsing failed (lmtPrice)!");
+    }
 
     if (findAccount(accountCode) == nullptr) {
-        return refused("Order parsing failed: no account!", "Order parsing failed: no account!");
+        return refused(refusal, "Order parsing failed: no account!",
+                       "Order parsing failed: no account!");
     }
     if (stored.orderType == "LMT" && stored.lmtPrice < 0) {
-        return refused("openOrder: LMT order without LMT price, cannot place!",
+        return refused(refusal, "openOrder: LMT order without LMT price, cannot place!",
                        "Order parsing: LMT order without limit price, cannot place");
     }
     return true;
@@ -252,18 +288,9 @@ void helperClient::openSingleOrder(cJSON* json) {
     ZBAccount* account = findAccount(accountCode);
     ZB_ASSERT(account != nullptr);
 
-    stored.orderOpenedTs = static_cast<int32_t>(time(nullptr));
-    stored.lastChangeTs = stored.orderOpenedTs;
-    printlog("Order struct filled successfully!");
-
     Contract contract;
     Order order;
-    buildBrokerRecords(stored, accountCode, contract, order);
-    if (stored.orderType == "LMT") {
-        order.lmtPrice = stored.lmtPrice;
-        printlog("lmtPrice for the order: %f", stored.lmtPrice);
-    }
-    if (!stored.faProfile.empty()) order.faProfile = stored.faProfile;
+    recordsForNewOrder(stored, accountCode, contract, order);
 
     int64_t id = takeNextId();
     knownOrderIds.insert(id);
@@ -273,12 +300,7 @@ void helperClient::openSingleOrder(cJSON* json) {
              stored.transactionType.c_str(), stored.orderType.c_str(), stored.IB_Ticker.c_str(),
              stored.quantity);
 
-    stored.orderId = id;
-    stored.filled = 0;
-    stored.remaining = stored.quantity;
-    stored.avgFilledPrice = 0;
-    stored.commission = UNSET_DOUBLE;
-    stored.status = "PendingSubmit";
+    markPlaced(stored, id);
     account->orders.push_back(stored);
     if (placingRefusalCode != 0) orderNotSent(id, placingRefusalCode, placingRefusalText);
 }
