@@ -3,6 +3,8 @@
 // each step of the way up to 200 000 fills. A fill must not cost more on a big book than on a small
 // one. Run from a scratch directory with stdout to /dev/null (the log file lands there):
 //   cd /tmp && build/<dir>/fills_bench [fills] > /dev/null
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
         benchFill(hc, firstId + done % kOrders, done);
         if (++done % 256 == 0) zb_out_flush();
     };
+    // The loop's CPU split: system time is mostly the log file's write() per line, which stays.
+    auto cpuMicros = [](const struct timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    struct rusage before;
+    getrusage(RUSAGE_SELF, &before);
     const long step = kFills / 10;
     while (done < kFills) {
         const long n = done + step > kFills ? kFills - done : step;
@@ -36,6 +42,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "fills %7ld to %7ld on %ld orders: %6.2f us per fill\n", done - n + 1, done,
                 kOrders, ns / 1000.0);
     }
+    struct rusage after;
+    getrusage(RUSAGE_SELF, &after);
+    fprintf(stderr, "all %ld fills: user %.2f us, system %.2f us per fill\n", kFills,
+            (cpuMicros(after.ru_utime) - cpuMicros(before.ru_utime)) / kFills,
+            (cpuMicros(after.ru_stime) - cpuMicros(before.ru_stime)) / kFills);
     zb_log_defer_stdout_flush(false);
     zb_out_flush();
     return 0;
