@@ -7,20 +7,8 @@
 
 namespace {
 
-uint64_t idHash(const std::string& id) {
-    return std::hash<std::string_view>()(std::string_view(id));
-}
-
-// The part of an id a correction keeps (all but its last two characters) with its order; ids
-// shorter than two characters have none.
-bool stemHash(const std::string& id, int64_t orderId, uint64_t* hash) {
-    if (id.size() < 2) return false;
-    uint64_t mixed = static_cast<uint64_t>(orderId) + 0x9e3779b97f4a7c15ULL;
-    mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
-    *hash = std::hash<std::string_view>()(std::string_view(id.data(), id.size() - 2)) ^
-            (mixed ^ (mixed >> 31));
-    return true;
+uint64_t keyHashOf(std::string_view key) {
+    return std::hash<std::string_view>()(key);
 }
 
 bool sameStem(const std::string& a, const std::string& b) {
@@ -43,6 +31,26 @@ bool standsFor(const ZBTransaction& fill, const std::string& id, bool* supersede
 }
 
 }  // namespace
+
+FillIndex::FillIndex(std::deque<ZBAccount>& accounts) : hash_(keyHashOf), accounts_(accounts) {}
+
+void FillIndex::setHashForTest(uint64_t (*hash)(std::string_view key)) {
+    hash_ = hash ? hash : keyHashOf;
+    rebuildAll();
+}
+
+uint64_t FillIndex::idHash(const std::string& id) const {
+    return hash_(std::string_view(id));
+}
+
+bool FillIndex::stemHash(const std::string& id, int64_t orderId, uint64_t* hash) const {
+    if (id.size() < 2) return false;
+    uint64_t mixed = static_cast<uint64_t>(orderId) + 0x9e3779b97f4a7c15ULL;
+    mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
+    *hash = hash_(std::string_view(id.data(), id.size() - 2)) ^ (mixed ^ (mixed >> 31));
+    return true;
+}
 
 void FillIndex::Table::insert(uint64_t hash, int64_t orderId, size_t position) {
     if ((used_ + 1) * 2 > slots_.size()) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct TransactionHints {
 
 class FillIndex {
   public:
-    explicit FillIndex(std::deque<ZBAccount>& accounts) : accounts_(accounts) {}
+    explicit FillIndex(std::deque<ZBAccount>& accounts);
 
     FillIndex(const FillIndex&) = delete;
     FillIndex& operator=(const FillIndex&) = delete;
@@ -53,6 +54,10 @@ class FillIndex {
     // After getOrAddTransactionByExecId appended `fill` to `order` or gave it a new id;
     // `wasGenerated`: it was an allocation line without an id until now.
     void noteFill(ZBOrder& order, const ZBTransaction& fill, bool wasGenerated);
+
+    // Tests only: keys hashed with `hash` from now on (a constant one makes every key collide);
+    // the index starts again.
+    void setHashForTest(uint64_t (*hash)(std::string_view key));
 
   private:
     // Open addressing over (hash of a key, order id, position): no key is stored, so a lookup
@@ -111,6 +116,12 @@ class FillIndex {
     // The transaction the entry names, if its order is still in the book.
     ZBTransaction* transactionAt(const Table::Entry& entry);
 
+    uint64_t idHash(const std::string& id) const;
+    // The part of an id a correction keeps (all but its last two characters) with its order; ids
+    // shorter than two characters have none.
+    bool stemHash(const std::string& id, int64_t orderId, uint64_t* hash) const;
+
+    uint64_t (*hash_)(std::string_view key);
     std::deque<ZBAccount>& accounts_;
     std::unordered_map<int64_t, OrderSlot> orders_;
     // The order found last: a fill asks for its order several times in a row.

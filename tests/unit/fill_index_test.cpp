@@ -1,7 +1,9 @@
 // The indexes beside the book answer what a walk of the book would, also after the book changed
 // behind their back: orders added, acknowledged and moved, transactions appended or given another
 // id directly.
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "session_fixture.h"
 
@@ -10,9 +12,15 @@ namespace {
 const char* const kAccount = "DU111111";
 const char* const kOther = "DU222222";
 
-class FillIndexTest : public SessionFixture {
+// Run twice: with the index's own hash, and with one under which every key collides, where only
+// the checks against the book tell entries apart.
+class FillIndexTest : public SessionFixture, public ::testing::WithParamInterface<bool> {
   protected:
-    void SetUp() override { completeDownload({kAccount, kOther}, 100); }
+    void SetUp() override {
+        completeDownload({kAccount, kOther}, 100);
+        if (GetParam())
+            hc.fillIndex.setHashForTest([](std::string_view) -> uint64_t { return 19; });
+    }
 
     Execution execution(OrderId orderId, const std::string& execId) {
         Execution e;
@@ -30,7 +38,7 @@ class FillIndexTest : public SessionFixture {
     }
 };
 
-TEST_F(FillIndexTest, OrdersFoundAfterTheBookChangedBehindTheIndex) {
+TEST_P(FillIndexTest, OrdersFoundAfterTheBookChangedBehindTheIndex) {
     addOrder(kAccount, 7);
     addOrder(kAccount, 8);
     std::string code;
@@ -51,7 +59,7 @@ TEST_F(FillIndexTest, OrdersFoundAfterTheBookChangedBehindTheIndex) {
     EXPECT_EQ(hc.getOrderById(INT64_MIN, code), nullptr);
 }
 
-TEST_F(FillIndexTest, FillsFoundWhereverTheyCameFrom) {
+TEST_P(FillIndexTest, FillsFoundWhereverTheyCameFrom) {
     addOrder(kAccount, 7);
     addOrder(kOther, 8);
     hc.execDetails(-1, stock("SPY"), execution(7, "0001.01.01"));
@@ -85,7 +93,7 @@ TEST_F(FillIndexTest, FillsFoundWhereverTheyCameFrom) {
     EXPECT_EQ(fillOf("nothing"), nullptr);
 }
 
-TEST_F(FillIndexTest, RepeatsAndCorrectionsOnALongOrderMatchAsAWalkWould) {
+TEST_P(FillIndexTest, RepeatsAndCorrectionsOnALongOrderMatchAsAWalkWould) {
     addOrder(kAccount, 7);
     for (int i = 0; i < 300; ++i) {
         hc.execDetails(-1, stock("SPY"), execution(7, "00e" + std::to_string(1000 + i) + ".01"));
@@ -109,5 +117,10 @@ TEST_F(FillIndexTest, RepeatsAndCorrectionsOnALongOrderMatchAsAWalkWould) {
     }());
     EXPECT_EQ(order.transactions[200].commission, 1.25);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hashes, FillIndexTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "EveryKeyColliding" : "OwnHash";
+                         });
 
 }  // namespace
