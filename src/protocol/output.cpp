@@ -136,8 +136,8 @@ void zb_out_printf(const char* format, ...) {
     zb_out_write(big.data(), static_cast<size_t>(n));
 }
 
-void zb_out_leave_flushing_to_other_threads() {
-    flushesLeftToOthers = true;
+void zb_out_leave_flushing_to_other_threads(bool on) {
+    flushesLeftToOthers = on;
 }
 
 void zb_out_flush() {

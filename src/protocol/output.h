@@ -12,7 +12,8 @@ void zb_out_printf(const char* format, ...) __attribute__((format(printf, 1, 2))
 void zb_out_flush();
 // From now on zb_out_flush does nothing on the calling thread: what it writes leaves with the
 // next flush of another thread (the main loop's). Such a thread never waits inside write().
-void zb_out_leave_flushing_to_other_threads();
+// With false, the thread flushes again (the main loop after reading its input itself).
+void zb_out_leave_flushing_to_other_threads(bool on = true);
 // Flushes only when something was written since the last flush; returns whether it did.
 bool zb_out_flush_if_pending();
 // Bytes written and not yet flushed: the main loop ends a turn when they reach its bound.

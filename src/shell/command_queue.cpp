@@ -1,5 +1,11 @@
 #include "shell/command_queue.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +36,77 @@ void wakeMainLoop() {
     if (wakeSignal) wakeSignal->issueSignal();
 }
 
+// Standard input has one reader at a time: the reader thread, or the main loop in its wait and
+// between the slices of a turn, whichever is awake first. A command is then taken at once by a
+// main loop that is busy or waiting, with no thread to wake on the way.
+std::mutex stdinReadMutex;
+CommandLineSplitter stdinSplitter;  // guarded by stdinReadMutex
+// Set once the reader thread runs; the main loop reads only then (never in unit tests).
+std::atomic<bool> stdinShared{false};
+// False after the end of input or a quit line: nothing more is read.
+std::atomic<bool> stdinOpen{true};
+
+void endInput() {
+    stdinOpen.store(false);
+    printlog("stdinThread: exiting.");
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        if (wakeSignal) wakeSignal->watchInput(-1);
+    }
+    wakeMainLoop();
+}
+
+// Queues the line the splitter just ended, or refuses it; false for a quit line.
+bool takeLine() {
+    if (stdinSplitter.tooLong()) {
+        refuseLongCommandLine(stdinSplitter.length());
+        wakeMainLoop();
+        return true;
+    }
+    const std::string& line = stdinSplitter.line();
+    addStdinMessage(line.c_str());
+    return strncmp(line.c_str(), "quit", 4) != 0;
+}
+
+// Reads what standard input holds now, at most `reads` times, without waiting, and queues its
+// lines. Called with stdinReadMutex held.
+void readAvailableInput(int reads) {
+    while (reads-- > 0 && stdinOpen.load()) {
+        struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        const int n = ::poll(&ready, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // A last line without its line end still counts.
+            if (stdinSplitter.finish()) takeLine();
+            endInput();
+            return;
+        }
+        for (ssize_t i = 0; i < got; ++i) {
+            if (stdinSplitter.push(buffer[i]) && !takeLine()) {
+                endInput();
+                return;
+            }
+        }
+    }
+}
+
 }  // namespace
+
+void readStdinWithoutWaiting() {
+    if (!stdinShared.load() || !stdinOpen.load()) return;
+    std::unique_lock<std::mutex> lock(stdinReadMutex, std::try_to_lock);
+    // The reader thread is at it: the lines are on their way.
+    if (!lock.owns_lock()) return;
+    // As on the reader thread, a refusal or the closing log line only joins the stdout buffer:
+    // a parent that stops reading must not hold up the quit that may come behind it.
+    zb_out_leave_flushing_to_other_threads(true);
+    readAvailableInput(1);
+    zb_out_leave_flushing_to_other_threads(false);
+}
 
 void addStdinMessage(const char* line) {
     {
@@ -44,9 +120,11 @@ void addStdinMessage(const char* line) {
 void setWakeSignal(EReaderOSSignal* signal) {
     std::lock_guard<std::mutex> lock(wakeMutex);
     wakeSignal = signal;
+    if (signal && stdinShared.load() && stdinOpen.load()) signal->watchInput(STDIN_FILENO);
 }
 
 void drainStdinMessages(const std::function<void(char* commandCopy)>& handle) {
+    readStdinWithoutWaiting();
     std::lock_guard<std::mutex> lock(stdinMutex);
     while (!stdinMessages.empty()) {
         char* commandCopy = zb_strdup(stdinMessages.front().c_str());
@@ -59,6 +137,7 @@ void drainStdinMessages(const std::function<void(char* commandCopy)>& handle) {
 
 void takeStdinMessages(const std::function<bool(const char* line)>& wanted,
                        const std::function<void(char* commandCopy)>& handle) {
+    readStdinWithoutWaiting();
     std::lock_guard<std::mutex> lock(stdinMutex);
     for (auto it = stdinMessages.begin(); it != stdinMessages.end();) {
         if (!wanted(it->c_str())) {
@@ -74,6 +153,7 @@ void takeStdinMessages(const std::function<bool(const char* line)>& wanted,
 }
 
 bool stdinMessageWaiting(bool (*wanted)(const char* line)) {
+    readStdinWithoutWaiting();
     std::lock_guard<std::mutex> lock(stdinMutex);
     if (wanted == nullptr) return !stdinMessages.empty();
     for (const std::string& line : stdinMessages) {
@@ -98,20 +178,22 @@ void* stdinThread(void*) {
     // parent that stops reading then blocks the main loop alone, never this thread inside the
     // writer's lock, which a quit that is on its way must be able to take.
     zb_out_leave_flushing_to_other_threads();
-    std::string line;
-    size_t length = 0;
-    for (;;) {
-        const LineRead read = readCommandLine(stdin, &line, &length);
-        if (read == LineRead::kEnd) break;
-        if (read == LineRead::kTooLong) {
-            refuseLongCommandLine(length);
-            wakeMainLoop();
-            continue;
+    while (stdinOpen.load()) {
+        struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+            endInput();
+            break;
         }
-        addStdinMessage(line.c_str());
-        if (strncmp(line.c_str(), "quit", 4) == 0) break;
+        std::lock_guard<std::mutex> lock(stdinReadMutex);
+        readAvailableInput(64);
     }
-    printlog("stdinThread: exiting.");
-    wakeMainLoop();
     return nullptr;
+}
+
+bool startStdinThread() {
+    stdinShared.store(true);
+    pthread_t reader;
+    if (pthread_create(&reader, nullptr, stdinThread, nullptr) != 0) return false;
+    pthread_detach(reader);
+    return true;
 }

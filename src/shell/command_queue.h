@@ -45,3 +45,10 @@ bool waitForStdinMessages(const std::function<bool(const char* line)>& wanted,
 // Body of the reader thread: queues the lines of standard input until a line beginning with
 // "quit" or the end of input. A line longer than 10239 characters is refused whole.
 void* stdinThread(void* arg);
+// Starts the reader thread; from then on the main loop reads standard input too, whenever it is
+// awake (in drainStdinMessages, takeStdinMessages, stdinMessageWaiting and the registered
+// signal's wait), so that a line is taken at once. Standard input must be unbuffered (stdio
+// holds none of it). False when the thread could not start.
+bool startStdinThread();
+// What standard input holds now, queued without waiting; nothing unless the thread was started.
+void readStdinWithoutWaiting();

@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
     }
 
     zb_install_signal_handlers();
+    // Read a byte at a time, the start-up line leaves the rest of the input where the readers of
+    // the commands find it.
+    setvbuf(stdin, nullptr, _IONBF, 0);
     printlog("Press ENTER to continue (or command+ENTER):");
 
     // A start-up line too long to be one is dropped like a command line that long: normal mode,
@@ -100,12 +103,10 @@ int main(int argc, char** argv) {
     zb_out_flush();
     if (startupLineTooLong) refuseLongCommandLine(startupLineLength);
 
-    pthread_t reader;
-    if (pthread_create(&reader, nullptr, stdinThread, nullptr) != 0) {
+    if (!startStdinThread()) {
         printlog("Starting the stdin reader thread failed!");
         zb_exit(kRefusedStatus);
     }
-    pthread_detach(reader);
 
     // Unsigned, so the count wraps instead of overflowing; 2^64 is a multiple of any rotation
     // length that matters here.

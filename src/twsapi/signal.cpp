@@ -43,8 +43,12 @@ void EReaderOSSignal::waitForSignalAtMost(unsigned long timeoutMs) {
     const bool wasSignalled = signalled_.load();
     bool pipeReadable = false;
     if (!wasSignalled) {
-        struct pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {watched_.load(), POLLIN, 0}};
-        const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+        struct pollfd fds[3] = {{pipe_[0], POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        nfds_t count = 1;
+        const int watched = watched_.load();
+        const int input = input_.load();
+        if (watched >= 0) fds[count++].fd = watched;
+        if (input >= 0) fds[count++].fd = input;
         int n;
         do {
             n = ::poll(fds, count, static_cast<int>(timeoutMs));

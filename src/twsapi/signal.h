@@ -25,6 +25,9 @@ class EReaderOSSignal {
     // The descriptor the wait also watches for input; -1 for none. It must be unwatched before
     // it is closed.
     void watch(int fd) { watched_.store(fd); }
+    // A second descriptor the wait watches: the parent's input, which the main loop reads itself
+    // when it wakes. -1 for none.
+    void watchInput(int fd) { input_.store(fd); }
 
   private:
     void drainPipe();
@@ -32,5 +35,6 @@ class EReaderOSSignal {
     int pipe_[2] = {-1, -1};  // the self-pipe: issueSignal writes a byte, the wait reads them
     std::atomic<bool> signalled_{false};
     std::atomic<int> watched_{-1};
+    std::atomic<int> input_{-1};
     unsigned long waitTimeoutMs_;
 };
