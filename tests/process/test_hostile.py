@@ -293,6 +293,9 @@ class Exits(unittest.TestCase):
                 ("SIGSEGV", signal.SIGSEGV, 246, ["Signal caught: Segmentation fault"]),
                 ("quit", None, 0, ["quit received, quitting (how unexpected...)"]))
         for name, sig, status, closing in rows:
+            # Under ThreadSanitizer a crash signal's handler can deadlock inside TSan's runtime.
+            if sig == signal.SIGSEGV and os.environ.get("OSTREL_UNDER_TSAN"):
+                continue
             with self.subTest(name):
                 proc, log = self.start_unread()
                 if sig is None:
@@ -306,8 +309,9 @@ class Exits(unittest.TestCase):
                     self.wait_for_log(log, "Processing command: showVersion;")
                     started = time.monotonic()
                     proc.send_signal(sig)
+                # A blocked exit never comes; the bound leaves room for a loaded sanitizer build.
                 try:
-                    got = proc.wait(2.0)
+                    got = proc.wait(10.0)
                 except subprocess.TimeoutExpired:
                     self.fail("%s: still running %.1f s later" % (name, time.monotonic() - started))
                 self.assertEqual(got, status)

@@ -14,8 +14,10 @@ import test_disconnection
 from test_disconnection import broker_order, fill_scenario, wait_until
 from test_orders import ACCOUNT, TIMEOUT, order_line, orders_in, scenario
 
-# What the parent may expect of the commands that need no session.
-ANSWER_S = 1.0
+# What the parent may expect of the commands that need no session. Without an answer of their own
+# they would wait for one (for ever while TWS is down, 5 s while a hand-shake waits): the bound
+# stays below that and leaves room for a loaded machine.
+ANSWER_S = 3.0
 
 
 class ClosedPort:
