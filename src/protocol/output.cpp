@@ -23,7 +23,21 @@ std::string pending;
 bool capturing = false;
 std::string captured;
 
+int64_t monotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// When the write() under way began (monotonic ns), 0 between writes: a quit that the main loop
+// cannot reach because it waits here is run by another thread.
+std::atomic<int64_t> writeBeganNs{0};
+
 void writeAll(const char* data, size_t length) {
+    writeBeganNs.store(monotonicNs(), std::memory_order_relaxed);
+    struct Done {
+        ~Done() { writeBeganNs.store(0, std::memory_order_relaxed); }
+    } done;
     while (length > 0) {
         ssize_t n = ::write(STDOUT_FILENO, data, length);
         if (n < 0) {
@@ -47,12 +61,6 @@ thread_local bool flushesLeftToOthers = false;
 
 // Set when stdout was given up: the remaining lines go to the log file only.
 std::atomic<bool> stdoutAbandoned{false};
-
-int64_t monotonicNs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 }  // namespace
 
@@ -84,6 +92,14 @@ void zb_out_begin_ending() {
 
 int64_t zb_out_ending_deadline_ns() {
     return endingDeadlineNs.load();
+}
+
+int64_t zb_out_write_began_ns() {
+    return writeBeganNs.load(std::memory_order_relaxed);
+}
+
+int64_t zb_monotonic_ns() {
+    return monotonicNs();
 }
 
 void zb_out_write_before_exit(const char* data, size_t length) {

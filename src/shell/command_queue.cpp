@@ -14,6 +14,7 @@
 #include "diag/assertion.h"
 #include "diag/log.h"
 #include "protocol/output.h"
+#include "shell/dispatch.h"
 #include "shell/line_reader.h"
 #include "twsapi/signal.h"
 
@@ -56,6 +57,37 @@ void endInput() {
     wakeMainLoop();
 }
 
+// A quit waits its turn behind the commands before it, but not behind a parent that no longer
+// reads: when the main loop has been stuck in a write to stdout for this long, this thread ends
+// the process itself, and the commands still queued are not run.
+constexpr int64_t kQuitStuckWriteNs = 500 * 1000 * 1000;
+constexpr useconds_t kQuitWatchPeriodUs = 20 * 1000;
+
+void* quitWatch(void*) {
+    for (;;) {
+        usleep(kQuitWatchPeriodUs);
+        // The main loop took the quit: its ending is bounded on its own.
+        if (zb_out_ending_deadline_ns() != 0) return nullptr;
+        const int64_t began = zb_out_write_began_ns();
+        if (began != 0 && zb_monotonic_ns() - began >= kQuitStuckWriteNs) {
+            zb_log_keep_only_this_thread();
+            printlog(
+                "quit: standard output has taken no line for %d ms; the commands queued "
+                "before the quit are not run",
+                static_cast<int>(kQuitStuckWriteNs / 1000000));
+            quitProcess();
+        }
+    }
+}
+
+void watchTheQuit() {
+    static std::atomic<bool> watching{false};
+    if (watching.exchange(true)) return;
+    pthread_t watch;
+    // Without the watch the quit still comes whenever the parent reads again.
+    if (pthread_create(&watch, nullptr, quitWatch, nullptr) == 0) pthread_detach(watch);
+}
+
 // Queues the line the splitter just ended, or refuses it; false for a quit line.
 bool takeLine() {
     if (stdinSplitter.tooLong()) {
@@ -64,8 +96,11 @@ bool takeLine() {
         return true;
     }
     const std::string& line = stdinSplitter.line();
+    const bool quit = strncmp(line.c_str(), "quit", 4) == 0;
+    // First: the queue's lock may be held by a main loop that is stuck in a write.
+    if (quit) watchTheQuit();
     addStdinMessage(line.c_str());
-    return strncmp(line.c_str(), "quit", 4) != 0;
+    return !quit;
 }
 
 // Reads what standard input holds now, at most `reads` times, without waiting, and queues its

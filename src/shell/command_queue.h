@@ -43,7 +43,8 @@ bool waitForStdinMessages(const std::function<bool(const char* line)>& wanted,
                           std::chrono::steady_clock::time_point deadline);
 
 // Body of the reader thread: queues the lines of standard input until a line beginning with
-// "quit" or the end of input. A line longer than 10239 characters is refused whole.
+// "quit" or the end of input. A line longer than 10239 characters is refused whole. A quit line
+// also starts a watch that ends the process if the main loop is stuck writing to stdout.
 void* stdinThread(void* arg);
 // Starts the reader thread; from then on the main loop reads standard input too, whenever it is
 // awake (in drainStdinMessages, takeStdinMessages, stdinMessageWaiting and the registered

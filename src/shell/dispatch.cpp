@@ -1,5 +1,8 @@
 #include "shell/dispatch.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 
 #include "diag/assertion.h"
@@ -35,11 +38,6 @@ const Row kCommandTable[] = {
 // long message.
 constexpr size_t kUnknownNameCharactersMax = 64;
 
-[[noreturn]] void quit() {
-    printlog("quit received, quitting (how unexpected...)");
-    zb_exit(0);
-}
-
 // The command line as received, without its own line end: a log line ends with the log's. A quit
 // begins the ending here, so that a parent that no longer reads cannot hold even this line up.
 void logProcessing(const char* commandCopy) {
@@ -72,7 +70,7 @@ void dispatchTo(helperClient* session, char* commandCopy) {
                   commandCopy);
     switch (command) {
         case Command::kQuit:
-            quit();
+            quitProcess();
         case Command::kOpenOrder:
             session->openNewOrders(commandCopy);
             break;
@@ -111,6 +109,17 @@ void dispatchTo(helperClient* session, char* commandCopy) {
 }
 
 }  // namespace
+
+void quitProcess() {
+    // The main loop and the quit watch may both get here; the first one ends the process.
+    static std::atomic<bool> quitting{false};
+    if (quitting.exchange(true)) {
+        for (;;) pause();
+    }
+    zb_log_keep_only_this_thread();
+    printlog("quit received, quitting (how unexpected...)");
+    zb_exit(0);
+}
 
 std::string commandNameOf(const char* line) {
     return utf8Prefix(std::string(line, strcspn(line, "; \t\r\n")), kUnknownNameCharactersMax);

@@ -34,6 +34,9 @@ bool answeredInEveryState(const char* line);
 // (not connected) and no accounts.
 void dispatchWhileDisconnected(char* commandCopy);
 
+// Ends the process as a quit line does, whichever thread calls it first; never returns.
+[[noreturn]] void quitProcess();
+
 // The name of a command line as the unknown-command error shows it: what comes before the first
 // semicolon, blank or line end, at most 64 characters.
 std::string commandNameOf(const char* line);

@@ -291,7 +291,9 @@ class Exits(unittest.TestCase):
                 ("SIGINT", signal.SIGINT, 0, ["Signal caught: Interrupt", "Exiting ostrel"]),
                 ("SIGPIPE", signal.SIGPIPE, 0, ["Signal caught: Broken pipe", "Exiting ostrel"]),
                 ("SIGSEGV", signal.SIGSEGV, 246, ["Signal caught: Segmentation fault"]),
-                ("quit", None, 0, ["quit received, quitting (how unexpected...)"]))
+                ("quit", None, 0, ["quit received, quitting (how unexpected...)"]),
+                ("quit behind a blocked write", None, 0,
+                 ["quit received, quitting (how unexpected...)"]))
         for name, sig, status, closing in rows:
             # Under ThreadSanitizer a crash signal's handler can deadlock inside TSan's runtime.
             if sig == signal.SIGSEGV and os.environ.get("OSTREL_UNDER_TSAN"):
@@ -299,6 +301,12 @@ class Exits(unittest.TestCase):
             with self.subTest(name):
                 proc, log = self.start_unread()
                 if sig is None:
+                    if name != "quit":
+                        # the quit comes while the main thread waits in write() with a command's
+                        # answer, so it cannot be the one to run it
+                        proc.stdin.write(b"showVersion;\n")
+                        proc.stdin.flush()
+                        self.wait_for_log(log, "Processing command: showVersion;")
                     proc.stdin.write(b"quit\n")
                     proc.stdin.flush()
                     started = time.monotonic()
@@ -324,6 +332,9 @@ class Exits(unittest.TestCase):
                 elif sig is None:
                     # the reader thread's own closing line may come last
                     self.assertIn(closing[0], texts[-2:])
+                    if name != "quit":
+                        self.assertIn("quit: standard output has taken no line for 500 ms; the "
+                                      "commands queued before the quit are not run", texts)
                 else:
                     self.assertEqual(texts[-len(closing):], closing)
 
