@@ -197,6 +197,7 @@ class PaperBroker(Server):
         self.refuse_cancels = bool(sc.get("refuseCancels", False))
         # TWS that has merged the advisor's profiles into groups refuses profile requests (321).
         self.refuse_profiles = bool(sc.get("refuseProfiles", False))
+        self.silent_profiles = False
         self.allocation_fills = sc.get("allocationFills", "perClient")
         self.live_data = bool(sc.get("liveData", False))
         self.max_rate = int(sc.get("maxMessageRate", 0) or 0)
@@ -346,7 +347,7 @@ class PaperBroker(Server):
     def control(self, line, opts=None):
         """A control command: drop | lost [ms] [1101|1102] | restore [1101|1102] |
         notice CODE [text] | error ID CODE [text] | price SYMBOL PRICE |
-        flood N [RATE [TIMES_FILE]] | refuse | accept | profiles refuse|accept."""
+        flood N [RATE [TIMES_FILE]] | refuse | accept | profiles refuse|accept|silent."""
         opts = opts or {}
         words = line.split()
         if not words:
@@ -381,10 +382,12 @@ class PaperBroker(Server):
                 return self.flood(int(words[1]), float(words[2]) if len(words) > 2 else 0,
                                   words[3] if len(words) > 3 else None)
             elif cmd == "profiles":
-                if words[1] not in ("refuse", "accept"):
-                    raise ValueError("profiles refuse|accept")
+                if words[1] not in ("refuse", "accept", "silent"):
+                    raise ValueError("profiles refuse|accept|silent")
                 self.refuse_profiles = words[1] == "refuse"
-                log("allocation profile requests %sed from now on", words[1])
+                # TWS can take a replacement and confirm it only much later, or never
+                self.silent_profiles = words[1] == "silent"
+                log("allocation profile replacements: %s from now on", words[1])
             elif cmd == "refuse":
                 self.refuse()
             elif cmd == "accept":
@@ -949,5 +952,5 @@ class PaperBroker(Server):
         self.profiles_xml = req.get("cxml")
         log("replaceFA %d: profiles %s", req_id, ", ".join(
             "%s(%s)" % (n, " ".join("%s=%g" % e for e in v)) for n, v in profiles.items()))
-        if has_end:
+        if has_end and not self.silent_profiles:
             self.send("replaceFAEnd", reqId=req_id, text="")

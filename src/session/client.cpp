@@ -214,6 +214,12 @@ void helperClient::processMessagesAfterClose() {
                      request.id);
         }
     }
+    // A batch whose profiles were never confirmed dies with this session; its orders have no
+    // ids yet, so this error is all the parent can learn of it.
+    if (ordersArray != nullptr) {
+        discardPendingBatch(
+            0, "the connection to TWS was lost before the allocation profiles were confirmed");
+    }
     saveLedgerOrders();
     errno = 0;
 }

@@ -183,6 +183,31 @@ class BatchesAllOrNothing(unittest.TestCase):
             h.send("openOrder; " + json.dumps(BATCH))
             wait_placed(h, since, BATCH)
 
+    def test_a_batch_left_unconfirmed_at_a_drop_is_reported_not_placed(self):
+        for version in (157, 151):
+            with self.subTest(version=version):
+                broker = PaperBroker(scenario("advisor.json"))
+                broker.server_version = version
+                with Harness(broker) as h:
+                    h.wait_message("accounts", timeout=WAIT)
+                    broker.control("profiles silent" if version >= 157 else "profiles refuse")
+                    since, mark = h.mark(), len(broker.requests)
+                    h.send("openOrder; " + json.dumps(BATCH))
+                    h.wait_log(r"Replacing allocation profiles with:", since=since, timeout=WAIT)
+                    broker.control("drop")
+                    h.wait_message("error", since=since, timeout=WAIT,
+                                   msg="Placing allocated orders failed (the connection to TWS "
+                                       "was lost before the allocation profiles were "
+                                       "confirmed)! Not placed: BUY SPY, SELL QQQ")
+                    self.assertEqual(sent_to_broker(broker, mark), ["replaceFA"])
+
+                    # The next session takes a batch again.
+                    broker.control("profiles accept")
+                    h.wait_message("accounts", since=since, timeout=WAIT)
+                    since = h.mark()
+                    h.send("openOrder; " + json.dumps(BATCH))
+                    wait_placed(h, since, BATCH)
+
     def test_a_profile_in_use_with_another_split_is_refused(self):
         broker = PaperBroker(scenario("advisor.json"))
         with Harness(broker) as h:
