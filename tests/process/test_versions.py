@@ -1,6 +1,7 @@
 """Every server version ostrel offers, against the paper broker answering as a server of that
 version: the start-up download, a market order to completion, a limit order changed and
-cancelled, and an allocated batch; below 103, one clear refusal per connection attempt."""
+cancelled, and an allocated batch; below 103, one clear refusal per connection attempt; and the
+download's end, whichever of its answers TWS sends last, starting the sell-all mode."""
 
 import copy
 import json
@@ -11,6 +12,7 @@ import unittest
 from harness import REPO, Harness
 from sim import codec
 from sim.paper import PaperBroker, load_scenario
+from sim.peer import ScriptedPeer
 from test_alloc import BATCH
 
 ADVISOR = "F1234567"
@@ -127,6 +129,52 @@ class EveryServerVersion(unittest.TestCase):
             names = {r.name for r in broker.requests}
         self.assertLessEqual(names, {"startApi"})
         self.assertEqual(codec.choose_version(100, 157, 100), 100)
+
+
+# The start-up download's ends, each of which TWS may send last.
+ENDS = ["accountUpdateMultiEnd", "positionEnd", "openOrderEnd", "execDetailsEnd"]
+
+
+class AnswersInAnyOrder(unittest.TestCase):
+    """Sell-all mode, where the download's end is what starts the selling."""
+
+    def sell_all_at(self, version, last):
+        peer = ScriptedPeer(server_version=version, accounts=CLIENT)
+
+        def answer(peer, req):
+            if req.name == "startApi":
+                peer.send("nextValidId", orderId=1)
+                peer.send("managedAccounts", accountsList=CLIENT)
+            elif req.name == "reqCompletedOrders":
+                peer.send("completedOrdersEnd")
+
+        peer.handlers.append(answer)
+        with Harness(peer, startup_line="sellAll") as h:
+            asked = {name: peer.wait_for(name, timeout=WAIT) for name in
+                     ("reqPositions", "reqAllOpenOrders", "reqAccountUpdatesMulti",
+                      "reqExecutions")}
+            peer.send("position", account=CLIENT,
+                      **{"contract.symbol": "SPY", "contract.secType": "STK",
+                         "contract.exchange": "ARCA", "contract.currency": "USD",
+                         "position": 10, "avgCost": 400.0})
+            ids = {"accountUpdateMultiEnd": asked["reqAccountUpdatesMulti"].int("reqId"),
+                   "execDetailsEnd": asked["reqExecutions"].int("reqId")}
+            for name in [e for e in ENDS if e != last] + [last]:
+                peer.send(name, **({"reqId": ids[name]} if name in ids else {}))
+            h.wait_message("accounts", timeout=WAIT)
+            sell = peer.wait_for("placeOrder", timeout=WAIT)
+            errors = h.find_messages("error")
+        self.assertEqual((sell.get("contract.symbol"), sell.get("order.action"),
+                          float(sell.get("order.totalQuantity"))), ("SPY", "SELL", 10.0))
+        self.assertEqual(errors, [])
+        completed = peer.received("reqCompletedOrders")
+        self.assertEqual(len(completed), 1 if version >= 150 and last == ENDS[0] else 0)
+
+    def test_the_download_completes_whatever_answer_comes_last(self):
+        for version in (120, 144, 150, 157):
+            for last in ENDS:
+                with self.subTest(version=version, last=last):
+                    self.sell_all_at(version, last)
 
 
 if __name__ == "__main__":
