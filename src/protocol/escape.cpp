@@ -134,9 +134,23 @@ char* escapeString(const char* text) {
 std::string oneLine(const std::string& text, LineBreaks breaks) {
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = bytes[i];
         if (breaks == LineBreaks::kBlank) {
             out += c == '\n' || c == '\r' ? ' ' : static_cast<char>(c);
+            continue;
+        }
+        // A plain diagnostic line reaches stdout without the log's escaping: the line ends
+        // beyond ASCII must not show raw here either.
+        if (c >= 0x80) {
+            const size_t length = utf8SequenceLength(bytes + i, text.size() - i);
+            if (const char* escape = unicodeLineEndEscape(bytes + i, length)) {
+                out += escape;
+                i += length - 1;
+            } else {
+                out += static_cast<char>(c);
+            }
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {

@@ -21,8 +21,9 @@ void appendEscapedJson(std::string& out, const std::string& text);
 // The two renderings differ on purpose:
 enum class LineBreaks {
     kBlank,    // each CR and LF becomes a blank: broker notices and texts, read by people
-    kEscaped,  // CR, LF and tab as \r \n \t, any other control character as \xHH: names and
-               // documents whose every byte matters (profiles, account codes, tickers)
+    kEscaped,  // CR, LF and tab as \r \n \t, any other control character as \xHH, NEL,
+               // U+2028 and U+2029 as \u escapes: names and documents whose every byte matters
+               // (profiles, account codes, tickers), and broker text on a plain diagnostic line
 };
 std::string oneLine(const std::string& text, LineBreaks breaks = LineBreaks::kBlank);
 

@@ -162,9 +162,10 @@ void helperClient::displayGroupList(int reqId, const std::string& groups) {
 }
 
 void helperClient::displayGroupUpdated(int reqId, const std::string& contractInfo) {
-    // A plain line for a human reader, not a log line.
+    // A plain line for a human reader, not a log line: nothing escapes the broker's text on its
+    // way to stdout but this, so no line end of any splitter may stay raw.
     std::string line = "Display Group Updated. ReqId: " + std::to_string(reqId) +
-                       ", Contract Info: " + oneLine(contractInfo) + "\n";
+                       ", Contract Info: " + oneLine(contractInfo, LineBreaks::kEscaped) + "\n";
     zb_out_write(line.data(), line.size());
     zb_out_flush();
 }

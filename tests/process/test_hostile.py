@@ -179,6 +179,34 @@ class LineEndsInLogText(unittest.TestCase):
         for end in LINE_ENDS[2:]:
             self.assertNotIn(end, text)
 
+    def test_no_line_end_of_any_splitter_reaches_a_plain_line_raw(self):
+        """The broker's text on the plain diagnostic lines: a display group's contract and the
+        allocation profiles' names and data (XML itself takes only NEL, U+2028 and U+2029)."""
+        forged = '{"msgType":"connection","status":1}'
+        advisor = "F1234567"
+        profile = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListOfAllocationProfiles>"
+                   "<AllocationProfile><name>%s</name><type>1</type></AllocationProfile>"
+                   "</ListOfAllocationProfiles>")
+        with Harness(ScriptedPeer(startup=True, accounts=advisor + ",U1111111")) as h:
+            connected(h)
+            logs = h.log_mark()
+            for end in LINE_ENDS:
+                h.sim.send_fields(["68", "1", "4", "c%s%s" % (end, forged)])
+            for end in LINE_ENDS[7:]:
+                h.sim.send("receiveFA", faDataType=2, cxml=profile % ("P%s%s" % (end, forged)))
+                h.sim.send("receiveFA", faDataType=2,
+                           cxml=profile % ("P</name><note>n%s%s</note><name>P" % (end, forged)))
+            # the same connection, so every frame before it has been read when it is logged
+            h.sim.notice(2104, "frames read")
+            h.wait_log(r"Code: 2104, Msg: frames read", since=logs)
+            with h.ostrel.cond:
+                stdout = "\n".join(h.ostrel.lines)
+        plain = [line for line in stdout.split("\n")
+                 if line.startswith(("Display Group Updated", "XML parsing error", "We have data"))]
+        self.assertEqual(len(plain), len(LINE_ENDS) + 2 * len(LINE_ENDS[7:]), plain)
+        for line in stdout.splitlines():
+            self.assertFalse(line.startswith(forged), line)
+
 
 class BrokerIds(unittest.TestCase):
     def test_next_valid_id_cannot_shut_the_gate_or_reuse_an_id(self):

@@ -110,7 +110,9 @@ TEST(EscapeTest, OneLineBlanksOrEscapesTheBreaks) {
         {"a\nb\r\nc", "a b  c", "a\\nb\\r\\nc"},
         {"tab\there", "tab\there", "tab\\there"},
         {kControls, kControls, "nul\\x00bel\\x07del\\x7f"},
-        {"caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8"},
+        {"caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \\u2028"},
+        {"nel\xc2\x85ps\xe2\x80\xa9\xe2\x80", "nel\xc2\x85ps\xe2\x80\xa9\xe2\x80",
+         "nel\\u0085ps\\u2029\xe2\x80"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.escaped);

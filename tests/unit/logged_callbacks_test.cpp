@@ -82,6 +82,11 @@ TEST_F(LoggedCallbacksTest, DisplayGroupUpdateIsAPlainLine) {
     hc.displayGroupUpdated(4, "x\n{\"msgType\":\"connection\",\"status\":1}\r\n");
     EXPECT_EQ(1u, lines().size());
     EXPECT_TRUE(messages().empty());
+    // nor after a line end of another splitter
+    clearOutput();
+    hc.displayGroupUpdated(4, "x\v{}\x1e{}\xc2\x85{}\xe2\x80\xa8{}");
+    EXPECT_EQ("Display Group Updated. ReqId: 4, Contract Info: x\\x0b{}\\x1e{}\\u0085{}\\u2028{}\n",
+              output());
 }
 
 TEST_F(LoggedCallbacksTest, SilentCallbacks) {
