@@ -39,6 +39,27 @@ bool isSide(const std::string& side) {
     return side == "BUY" || side == "SELL";
 }
 
+// cJSON ends a string at an escaped NUL and drops what follows, so "Q\u0000QQ" would read as the
+// ticker Q. Allocated orders are read from this copy of their text instead, where such an escape
+// stands for U+FFFF: no ticker or account code of theirs may hold it, so the order is refused
+// rather than placed under a shortened text. The text has parsed as JSON already, so inside a
+// string a backslash always begins an escape.
+std::string withNulEscapesRefusable(const char* json) {
+    std::string out;
+    bool inString = false;
+    for (const char* p = json; *p != '\0'; p++) {
+        if (inString && p[0] == '\\' && p[1] != '\0') {
+            const bool nul = strncmp(p + 1, "u0000", 5) == 0;
+            out += nul ? "\\uffff" : std::string(p, 2);
+            p += nul ? 5 : 1;
+            continue;
+        }
+        if (*p == '"') inString = !inString;
+        out += *p;
+    }
+    return out;
+}
+
 // The order reference TWS keeps for an order is short text; a longer one is refused rather than
 // cut, so the parent never finds its orders under a tag it did not write.
 constexpr size_t kOrderRefCharactersMax = 40;
@@ -204,6 +225,12 @@ void helperClient::openNewOrders(const char* line) {
     if (!doc) {
         refuseParse("Order parsing failed!");
         return;
+    }
+    const bool allocated =
+        cJSON_IsArray(doc.get()) || cJSON_GetObjectItem(doc.get(), "accounts") != nullptr;
+    if (allocated && strstr(payload, "\\u0000") != nullptr) {
+        doc.reset(cJSON_Parse(withNulEscapesRefusable(payload).c_str()));
+        if (!doc) return refuseParse("Order parsing failed!");
     }
     if (!cJSON_IsArray(doc.get())) {
         openSingleOrder(doc.get());

@@ -122,6 +122,11 @@ class BatchesAllOrNothing(unittest.TestCase):
              "Order parsing failed (IB_Ticker)!, element 2"),
             ("U+FFFF in an account", [element("SELL", "QQQ", ("U1111111\uffff", 5))],
              "Order parsing failed (account)!, element 0"),
+            # cJSON would end the text at the NUL: the ticker would be read as Q.
+            ("NUL in the ticker", [good, element("SELL", "Q\u0000QQ", ("U1111111", 5))],
+             "Order parsing failed (IB_Ticker)!, element 1"),
+            ("NUL in an account", [element("SELL", "QQQ", ("U1111111\u0000x", 5))],
+             "Order parsing failed (account)!, element 0"),
         ]
         broker = PaperBroker(scenario("advisor.json"))
         with Harness(broker) as h:

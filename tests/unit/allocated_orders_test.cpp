@@ -288,16 +288,24 @@ TEST_F(AllocatedOrdersTest, TickersAndAccountsMustBeXmlText) {
         const char* ticker;   // JSON text
         const char* account;  // JSON text
         const char* error;    // nullptr: accepted
+        const char* written;  // accepted: the profile's name as the document holds it
     };
     const Case kCases[] = {
         {"start of heading in the ticker", R"(SP\u0001Y)", "U1",
-         "Order parsing failed (IB_Ticker)!"},
-        {"vertical tab in the account", "SPY", R"(U\u000b1)", "Order parsing failed (account)!"},
-        {"U+FFFE in the ticker", R"(SPY\ufffe)", "U1", "Order parsing failed (IB_Ticker)!"},
-        {"U+FFFF in the account", "SPY", R"(U1\uffff)", "Order parsing failed (account)!"},
-        {"not UTF-8", "SPY\xff", "U1", "Order parsing failed (IB_Ticker)!"},
-        {"escape character", R"(SPY\u001b)", "U1", "Order parsing failed (IB_Ticker)!"},
-        {"tab, markup and a non-ASCII letter", R"(S\tP<&>\u00e9)", "U1", nullptr},
+         "Order parsing failed (IB_Ticker)!", nullptr},
+        {"vertical tab in the account", "SPY", R"(U\u000b1)", "Order parsing failed (account)!",
+         nullptr},
+        {"U+FFFE in the ticker", R"(SPY\ufffe)", "U1", "Order parsing failed (IB_Ticker)!",
+         nullptr},
+        {"U+FFFF in the account", "SPY", R"(U1\uffff)", "Order parsing failed (account)!", nullptr},
+        {"not UTF-8", "SPY\xff", "U1", "Order parsing failed (IB_Ticker)!", nullptr},
+        {"escape character", R"(SPY\u001b)", "U1", "Order parsing failed (IB_Ticker)!", nullptr},
+        {"NUL in the ticker", R"(Q\u0000QQ)", "U1", "Order parsing failed (IB_Ticker)!", nullptr},
+        {"NUL in the account", "SPY", R"(U1\u0000x)", "Order parsing failed (account)!", nullptr},
+        {"escaped backslash before u0000", R"(SP\\u0000Y)", "U1", nullptr,
+         "<name>BUY_SP\\u0000Y</name>"},
+        {"tab, markup and a non-ASCII letter", R"(S\tP<&>\u00e9)", "U1", nullptr,
+         "<name>BUY_S&#9;P&lt;&amp;&gt;\xc3\xa9</name>"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -310,15 +318,17 @@ TEST_F(AllocatedOrdersTest, TickersAndAccountsMustBeXmlText) {
                           element("BUY", c.ticker, share) + "]")
                              .c_str());
         if (c.error) {
-            EXPECT_EQ(std::vector<std::string>{errorLine(std::string(c.error) + ", element 1")},
+            // A single allocated order is refused alike, without the index.
+            hc.openNewOrders(("openOrder; " + element("BUY", c.ticker, share)).c_str());
+            EXPECT_EQ((std::vector<std::string>{errorLine(std::string(c.error) + ", element 1"),
+                                                errorLine(c.error)}),
                       messages());
             EXPECT_TRUE(requests().empty());
             continue;
         }
         auto replace = requestsWithId(kReplaceFa);
         ASSERT_EQ(1u, replace.size());
-        EXPECT_NE(std::string::npos,
-                  replace[0][3].find("<name>BUY_S&#9;P&lt;&amp;&gt;\xc3\xa9</name>"));
+        EXPECT_NE(std::string::npos, replace[0][3].find(c.written)) << replace[0][3];
         FAProfile* profiles = nullptr;
         int32_t count = 0;
         EXPECT_EQ(0, parseXML(replace[0][3].c_str(), &profiles, &count));
