@@ -8,6 +8,7 @@ import unittest
 
 from harness import REPO, Harness
 from sim.paper import PaperBroker
+from test_disconnection import wait_until
 
 ADVISOR = "F1234567"
 WAIT = 15.0
@@ -198,7 +199,10 @@ class BatchesAllOrNothing(unittest.TestCase):
                     broker.control("profiles silent" if version >= 157 else "profiles refuse")
                     since, mark = h.mark(), len(broker.requests)
                     h.send("openOrder; " + json.dumps(BATCH))
-                    h.wait_log(r"Replacing allocation profiles with:", since=since, timeout=WAIT)
+                    # Dropped once TWS holds the replacement, so that only its confirmation is
+                    # missing.
+                    wait_until(lambda: sent_to_broker(broker, mark) == ["replaceFA"],
+                               timeout=WAIT)
                     broker.control("drop")
                     h.wait_message("error", since=since, timeout=WAIT,
                                    msg="Placing allocated orders failed (the connection to TWS "
