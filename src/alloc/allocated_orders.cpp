@@ -118,7 +118,12 @@ void helperClient::recreateFAprofiles(cJSON* batch) {
             snprintf(amount, sizeof amount, "%f", share.quantity);
             profile.allocations.emplace_back(share.IBaccount, amount);
         }
-        profiles.push_back(profile);
+        // Orders working under one profile share it: it is written once.
+        const bool written =
+            std::any_of(profiles.begin(), profiles.end(), [&](const FAProfileText& other) {
+                return other.name == profile.name && sameEntries(other, profile);
+            });
+        if (!written) profiles.push_back(profile);
     }
     std::string xml = profilesDocument(profiles);
 

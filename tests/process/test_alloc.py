@@ -237,14 +237,25 @@ class BatchesAllOrNothing(unittest.TestCase):
             h.wait_message("version", since=since, timeout=WAIT)
             self.assertEqual(sent_to_broker(broker, mark), [])
 
+            # The same split goes out under the working order's profile.
             since = h.mark()
+            h.send("openOrder; " + json.dumps([element("BUY", "SPY", ("U2222222", 10),
+                                                       orderType="LMT", lmtPrice=1.0)]))
+            second = h.wait_message("orderStatus", since=since, status="Submitted",
+                                    timeout=WAIT)
+            self.assertNotEqual(second["orderId"], working["orderId"])
+
+            since, mark = h.mark(), len(broker.requests)
             batch = [element("SELL", "QQQ", ("U1111111", 5))]
             h.send("openOrder; " + json.dumps(batch))
             wait_placed(h, since, batch)
         with broker.lock:
             profiles = dict(broker.profiles)
-        # One name, one split: the working order's profile is kept as it was.
+            documents = [r.get("cxml") for r in broker.requests[mark:] if r.name == "replaceFA"]
+        # One name, one split: the working orders' profile is kept as it was, and written once.
         self.assertEqual(profiles["BUY_SPY"], [("U2222222", 10.0)])
+        self.assertEqual(len(documents), 1)
+        self.assertEqual(documents[0].count("<name>BUY_SPY</name>"), 1, documents[0])
 
 
 if __name__ == "__main__":
