@@ -79,7 +79,9 @@ void openLogfile() {
         if (rename(name.c_str(), previousLogName.c_str()) != 0 && errno != ENOENT)
             keepPreviousError.store(errno);
     }
-    logfile = fopen(name.c_str(), "w");
+    // Whatever is still there under the name (a log that could not be moved aside, the target
+    // of a link) is the only copy of an earlier run: this run goes on after it, never empties it.
+    logfile = fopen(name.c_str(), "a");
     if (logfile) logfileFd.store(fileno(logfile));
 }
 
@@ -472,8 +474,8 @@ void printlog(const char* format, ...) {
     // Loaded first: an exchange on every line would cost a locked instruction each time.
     if (keepPreviousError.load(std::memory_order_relaxed) == 0) return;
     if (const int error = keepPreviousError.exchange(0)) {
-        printlog("Keeping the previous log as %s failed: %s", previousLogName.c_str(),
-                 strerror(error));
+        printlog("Keeping the previous log as %s failed: %s; this run's log follows it",
+                 previousLogName.c_str(), strerror(error));
     }
 }
 

@@ -329,6 +329,36 @@ class LogFile(ShellTest):
         self.assertEqual(log_messages(log)[0], "Press ENTER to continue (or command+ENTER):")
         self.assertEqual(sorted(os.listdir(d)), ["ostrel.log", "ostrel.log.1", "stderr.txt"])
 
+    def test_a_previous_log_that_cannot_be_moved_is_not_emptied(self):
+        # What stays under the log's name is the only copy of the crash's lines: a log whose
+        # ".1" name a directory holds, or the file a link points to.
+        def dot_1_is_a_directory(d, log):
+            os.makedirs(os.path.join(log + ".1", "inside"))
+            return log
+        def log_is_a_link(d, log):
+            target = os.path.join(d, "elsewhere.log")
+            os.symlink(target, log)
+            return target
+        cases = ((dot_1_is_a_directory, ["Keeping the previous log as ostrel.log.1 failed: "
+                                         "Is a directory; this run's log follows it"]),
+                 (log_is_a_link, []))
+        for setup, first_lines in cases:
+            with self.subTest(setup.__name__):
+                d = self.tempdir()
+                written = setup(d, os.path.join(d, "ostrel.log"))
+                with open(written, "w") as f:
+                    f.write("the run that crashed\r\n")
+                self.run_until_version(d)
+                with open(written, "rb") as f:
+                    earlier, this_run = f.read().decode().split("\r\n", 1)
+                self.assertEqual(earlier, "the run that crashed")
+                with open(os.path.join(d, "this-run"), "w") as f:
+                    f.write(this_run)
+                msgs = log_messages(os.path.join(d, "this-run"))
+                self.assertEqual(msgs[:1 + len(first_lines)],
+                                 ["Press ENTER to continue (or command+ENTER):"] + first_lines)
+                self.assertEqual(msgs[-1], "Exiting ostrel")
+
     def test_log_file_setting(self):
         d = self.tempdir()
         logs = os.path.join(self.tempdir(), "logs")
