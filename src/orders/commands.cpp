@@ -60,6 +60,11 @@ std::string withNulEscapesRefusable(const char* json) {
     return out;
 }
 
+// Whether a string of this parsed JSON text holds an escaped NUL, which cJSON would cut it at.
+bool holdsEscapedNul(const char* json) {
+    return strstr(json, "\\u0000") != nullptr && withNulEscapesRefusable(json) != json;
+}
+
 // The order reference TWS keeps for an order is short text; a longer one is refused rather than
 // cut, so the parent never finds its orders under a tag it did not write.
 constexpr size_t kOrderRefCharactersMax = 40;
@@ -231,6 +236,9 @@ void helperClient::openNewOrders(const char* line) {
     if (allocated && strstr(payload, "\\u0000") != nullptr) {
         doc.reset(cJSON_Parse(withNulEscapesRefusable(payload).c_str()));
         if (!doc) return refuseParse("Order parsing failed!");
+    } else if (holdsEscapedNul(payload)) {
+        // Cut short, "SPY\u0000X" would be placed as SPY, and an account code as another one.
+        return refuseParse("Order parsing failed!");
     }
     if (!cJSON_IsArray(doc.get())) {
         openSingleOrder(doc.get());
@@ -341,7 +349,8 @@ void helperClient::changeExistingOrder(const char* line) {
         return;
     }
     JsonDoc doc(cJSON_Parse(payload));
-    if (!doc) return refuseParse(kParseFailure);
+    // A cut order type would change the order into another kind.
+    if (!doc || holdsEscapedNul(payload)) return refuseParse(kParseFailure);
     cJSON* idItem = numberItem(doc.get(), "orderId");
     if (idItem == nullptr) return refuseParse("OrderId parsing failed!");
     int64_t id = idItem->valueint;

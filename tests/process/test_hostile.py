@@ -123,6 +123,37 @@ class RefusedNumbers(unittest.TestCase):
                               if r.name in ("replaceFA", "placeOrder")], [])
 
 
+class EscapedNul(unittest.TestCase):
+    def test_text_that_json_cuts_at_an_escaped_nul_is_refused(self):
+        # cJSON ends a string at \u0000: cut, each of these would be another order.
+        fields = (("IB_Ticker", "SPY\\u0000X"), ("account", ACCOUNT + "\\u0000x"),
+                  ("orderType", "MKT\\u0000x"), ("IB_PrimaryExchange", "ARCA\\u0000x"),
+                  ("orderRef", "tag\\u0000x"))
+        with Harness(ScriptedPeer(startup=True, accounts=ACCOUNT)) as h:
+            connected(h)
+            mark = h.sim.mark()
+            for key, text in fields:
+                with self.subTest(key):
+                    since = h.mark()
+                    line = json.dumps(order(**{key: "@"})).replace('"@"', '"%s"' % text)
+                    h.send("openOrder; " + line)
+                    self.assertEqual(h.wait_message("error", since=since)["msg"],
+                                     "Order parsing failed!")
+            since = h.mark()
+            h.send("openOrder; " + json.dumps(order(orderType="LMT", lmtPrice=1.5)))
+            placed = h.sim.wait_for("placeOrder", since=mark)
+            order_id = placed.int("orderId")
+            since = h.mark()
+            h.send('changeOrder; {"orderId":%d,"orderType":"MKT\\u0000LMT","quantity":10,'
+                   '"lmtPrice":2}' % order_id)
+            self.assertEqual(h.wait_message("error", since=since)["msg"],
+                             "Order parsing (changeExistingOrder) failed!")
+            # an escaped backslash before "u0000" is ordinary text, and the order goes out
+            h.send("openOrder; " + json.dumps(order(orderRef="a\\u0000b")))
+            h.sim.wait_for("placeOrder", since=mark, **{"order.orderRef": "a\\u0000b"})
+            self.assertEqual(len([r for r in h.sim.requests[mark:] if r.name == "placeOrder"]), 2)
+
+
 class AccountValues(unittest.TestCase):
     def test_values_that_are_not_finite_go_out_as_zero(self):
         class Peer(ScriptedPeer):
