@@ -93,15 +93,16 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
                     orderId, filled, quantity, remaining);
                 filled = quantity;
                 remaining = 0;
-                // Without an orderStatus that carried fills, the fills give the average price.
-                if (avgFilledPrice == 0) {
-                    double shares = 0, value = 0;
-                    for (const ZBTransaction& fill : transactions) {
-                        if (fill.quantity <= 0 || !(fill.price > 0)) continue;
-                        shares += fill.quantity;
-                        value += fill.quantity * fill.price;
-                    }
-                    if (shares > 0) avgFilledPrice = value / shares;
+                // The last orderStatus, if any, priced only the shares filled by then; fills that
+                // make up the whole quantity give the exact average.
+                double shares = 0, value = 0;
+                for (const ZBTransaction& fill : transactions) {
+                    if (fill.quantity <= 0 || !(fill.price > 0)) continue;
+                    shares += fill.quantity;
+                    value += fill.quantity * fill.price;
+                }
+                if (shares > 0 && (shares >= quantity || avgFilledPrice == 0)) {
+                    avgFilledPrice = value / shares;
                 }
             }
         } else if (fillsMissingSinceMs == 0) {

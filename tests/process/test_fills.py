@@ -304,19 +304,24 @@ class ScriptedOrderings(unittest.TestCase):
 
 
     def test_filled_in_open_order_alone_takes_its_numbers_from_the_fills(self):
-        with Harness(ScriptedPeer(startup=True)) as h:
-            h.wait_message("accounts", timeout=TIMEOUT)
-            order_id = self.place(h)
-            since = h.mark()
-            for exec_id, price in (("0001.01", 100.0), ("0002.01", 102.0)):
-                self.execution(h, order_id, exec_id, 5, price)
-                self.commission(h, exec_id)
-            self.open_order(h, order_id, "Filled")
-            done = h.wait_message("orderStatus", since=since, orderId=order_id, completed=True,
-                                  timeout=TIMEOUT)
-            self.assertEqual((done["status"], done["filled"], done["remaining"],
-                              done["avgFilledPrice"]), ("Filled", 10, 0, 101.0))
-            self.assertEqual(len(h.find_messages("addTransaction", since=since)), 2)
+        # With no orderStatus at all, or with one that priced only the first 5 shares.
+        for partial_status in (False, True):
+            with self.subTest(partial_status=partial_status), \
+                    Harness(ScriptedPeer(startup=True)) as h:
+                h.wait_message("accounts", timeout=TIMEOUT)
+                order_id = self.place(h)
+                since = h.mark()
+                for exec_id, price in (("0001.01", 100.0), ("0002.01", 102.0)):
+                    self.execution(h, order_id, exec_id, 5, price)
+                    self.commission(h, exec_id)
+                    if partial_status and exec_id == "0001.01":
+                        self.status(h, order_id, "Submitted", 5)
+                self.open_order(h, order_id, "Filled")
+                done = h.wait_message("orderStatus", since=since, orderId=order_id,
+                                      completed=True, timeout=TIMEOUT)
+                self.assertEqual((done["status"], done["filled"], done["remaining"],
+                                  done["avgFilledPrice"]), ("Filled", 10, 0, 101.0))
+                self.assertEqual(len(h.find_messages("addTransaction", since=since)), 2)
 
 
 if __name__ == "__main__":
