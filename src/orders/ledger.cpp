@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "diag/log.h"
@@ -15,6 +16,7 @@
 #include "session/client.h"
 
 std::vector<ZBLedgerOrder> orderLedger;
+std::unordered_set<int64_t> knownOrderIds;
 
 namespace {
 

@@ -314,6 +314,9 @@ int64_t helperClient::takeNextId() {
             if (order.orderId >= nextOrderId) nextOrderId = order.orderId + 1;
         }
     }
+    // A TWS that restarted may count from below the ids of orders acknowledged before: one of
+    // those ids no longer names an order unless the caller places one under it.
+    knownOrderIds.erase(nextOrderId);
     return nextOrderId++;
 }
 
@@ -350,6 +353,7 @@ int helperClient::requestStuff(const char* caller) {
     // past the last of them, so no id is ever used twice.
     for (const ZBAccount& account : m_accounts) {
         ++nextOrderId;
+        knownOrderIds.erase(nextOrderId);
         expectDownloadEnd(
             client->reqAccountUpdatesMulti(static_cast<int>(nextOrderId), account.name, "", false));
     }

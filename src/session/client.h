@@ -213,6 +213,11 @@ struct ZBLedgerOrder {
     ZBOrder order;
 };
 extern std::vector<ZBLedgerOrder> orderLedger;
+// Every id an order has been placed or cancelled under, or reported by the broker with, since
+// ostrel started: a broker error about an order that is no longer (or never was) in the book
+// still names the order for the parent, also after a reconnection. An id handed out again for
+// another request leaves it (orders/ledger.cpp).
+extern std::unordered_set<int64_t> knownOrderIds;
 
 // What a refused order command tells: its log line and the text of its error message.
 struct OrderRefusal {
@@ -491,10 +496,6 @@ class helperClient : public EWrapper {
     int64_t placingOrderId;
     int placingRefusalCode;
     std::string placingRefusalText;
-    // Every id this session has placed or cancelled an order under or heard the broker report
-    // an order by, so that a broker error about an order that is no longer (or never was) in the
-    // book still names the order for the parent.
-    std::unordered_set<int64_t> knownOrderIds;
     // Order id -> order and execution id -> transaction over m_accounts, which stays the record.
     FillIndex fillIndex{m_accounts};
     // The download's request for the day's executions (-1: none), whether it has asked for the

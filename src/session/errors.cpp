@@ -112,7 +112,7 @@ void reportWithoutOrder(helperClient& session, int id, int errorCode, const std:
         zb_out_flush();
         return;
     }
-    if (session.knownOrderIds.count(id64) != 0) {
+    if (knownOrderIds.count(id64) != 0) {
         printlog("Error corresponds to order %d, which is not in the book.", id);
         zb_out_printf("{\"msgType\":\"error\",\"errCode\":%d,\"orderId\":%d,\"msg\":\"%s\"}\n",
                       errorCode, id, escaped.c_str());

@@ -232,14 +232,22 @@ class ErrorsAboutOrdersOutsideTheBook(unittest.TestCase):
                 ("an id that never named an order", lambda: broker.control("error 4242 200"),
                  {"errCode": 200}),
             ]
-            for name, cause, keys in rows:
-                with self.subTest(name):
+            # The order left the book before the connection went: the next session still knows
+            # the id for an order's.
+            for when in ("", ", after a reconnection"):
+                if when:
                     since = h.mark()
-                    cause()
-                    got = h.wait_message("error", since=since, errCode=keys["errCode"],
-                                         timeout=TIMEOUT)
-                    self.assertEqual({k: v for k, v in got.items() if k != "msg"},
-                                     dict(keys, msgType="error"))
+                    broker.control("drop")
+                    h.wait_message("connection", since=since, status=1, timeout=TIMEOUT)
+                    h.wait_message("accounts", since=since, timeout=TIMEOUT)
+                for name, cause, keys in rows:
+                    with self.subTest(name + when):
+                        since = h.mark()
+                        cause()
+                        got = h.wait_message("error", since=since, errCode=keys["errCode"],
+                                             timeout=TIMEOUT)
+                        self.assertEqual({k: v for k, v in got.items() if k != "msg"},
+                                         dict(keys, msgType="error"))
 
 
 class OrderRef(unittest.TestCase):

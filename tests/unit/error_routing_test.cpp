@@ -173,6 +173,28 @@ TEST_F(ErrorRoutingTest, ErrorAboutAnOrderThatLeftTheBookNamesIt) {
     }
 }
 
+TEST_F(ErrorRoutingTest, AnIdHandedOutAgainForAnotherRequestNamesNoOrder) {
+    // Orders 2 and 3 of an earlier connection, acknowledged since; TWS restarted and counts from
+    // 1 again: 2 becomes the account request's id, 3 a profile replacement's.
+    knownOrderIds = {2, 3, 4};
+    completeDownload({kAccount}, 1);
+    ASSERT_EQ(3, hc.takeNextId());
+    for (int id : {2, 3}) {
+        SCOPED_TRACE(id);
+        clearOutput();
+        hc.error(id, 321, "refused");
+        EXPECT_EQ(
+            (std::vector<std::string>{R"({"msgType":"error","errCode":321,"msg":"refused"})"}),
+            messages());
+    }
+    clearOutput();
+    hc.error(4, 202, "Order Canceled - reason:");
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            R"({"msgType":"error","errCode":202,"orderId":4,"msg":"Order Canceled - reason:"})"}),
+        messages());
+}
+
 TEST_F(ErrorRoutingTest, ConnectivityLostAndRestored) {
     hc.error(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.");
     hc.error(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.");

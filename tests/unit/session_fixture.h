@@ -63,6 +63,7 @@ class SessionFixture : public ::testing::Test {
         sellAllAccount[0] = '\0';
         debugMsgs = 0;
         orderLedger.clear();
+        knownOrderIds.clear();
         zb_out_capture_begin();
         atServerVersion(157);
     }
@@ -91,6 +92,7 @@ class SessionFixture : public ::testing::Test {
         sellAll = SellAllMode::kOff;
         sellAllAccount[0] = '\0';
         orderLedger.clear();
+        knownOrderIds.clear();
     }
 
     // ---- standard output ----
