@@ -292,6 +292,8 @@ class OstrelProcess:
             shutil.rmtree(self.dir, ignore_errors=True)
         if report:
             raise AssertionError("ostrel's sanitizer reported:\n" + report)
+        # Also what came after the last wait: every message of every test is checked.
+        self._check_json()
 
     # What the sanitizer builds report on stderr. A ThreadSanitizer report does not end the
     # process, so without this check a race would pass unseen.
