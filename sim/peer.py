@@ -29,6 +29,9 @@ class ScriptedPeer(Server):
         self.next_id = next_id
         self.requests = []
         self.handlers = []      # callables (peer, req) run for every request
+        # account code -> (code, text): its account request is answered with that error and no
+        # end, as TWS answers a request for an account it will not serve
+        self.account_errors = {}
         self.cond = threading.Condition()
 
     # ------------------------------------------------------------ recording
@@ -125,7 +128,11 @@ class ScriptedPeer(Server):
         elif n == "reqAllOpenOrders":
             self.send("openOrderEnd")
         elif n == "reqAccountUpdatesMulti":
-            self.send("accountUpdateMultiEnd", reqId=req.int("reqId"))
+            refusal = self.account_errors.get(req.get("account"))
+            if refusal:
+                self.send_error(req.int("reqId"), *refusal)
+            else:
+                self.send("accountUpdateMultiEnd", reqId=req.int("reqId"))
         elif n == "reqCompletedOrders":
             self.send("completedOrdersEnd")
         elif n == "reqExecutions":

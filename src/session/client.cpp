@@ -3,6 +3,7 @@
 // Everything here runs on the main thread, the reading of the TWS socket included.
 #include "session/client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -354,8 +355,10 @@ int helperClient::requestStuff(const char* caller) {
     for (const ZBAccount& account : m_accounts) {
         ++nextOrderId;
         knownOrderIds.erase(nextOrderId);
-        expectDownloadEnd(
-            client->reqAccountUpdatesMulti(static_cast<int>(nextOrderId), account.name, "", false));
+        const int reqId = static_cast<int>(nextOrderId);
+        const bool sent = client->reqAccountUpdatesMulti(reqId, account.name, "", false);
+        if (sent) accountRequestsAwaited.push_back(reqId);
+        expectDownloadEnd(sent);
     }
     ++nextOrderId;
     // The day's executions: fills of ledger orders made while ostrel was away, and repeats of
@@ -416,7 +419,20 @@ void helperClient::positionEnd() {
     if (accountsDownload == 0) downloadComplete();
 }
 
-void helperClient::accountUpdateMultiEnd(int /*reqId*/) {
+bool helperClient::stopAwaitingAccountRequest(int reqId) {
+    auto it = std::find(accountRequestsAwaited.begin(), accountRequestsAwaited.end(), reqId);
+    if (it == accountRequestsAwaited.end()) return false;
+    accountRequestsAwaited.erase(it);
+    return true;
+}
+
+void helperClient::accountUpdateMultiEnd(int reqId) {
+    if (!stopAwaitingAccountRequest(reqId) &&
+        std::find(accountRequestsRefused.begin(), accountRequestsRefused.end(), reqId) !=
+            accountRequestsRefused.end()) {
+        printlog("accountUpdateMultiEnd %d after its error, already counted", reqId);
+        return;
+    }
     if (accountsDownload > 0) --accountsDownload;
     printlog("Received accountUpdateMultiEnd.  accountsDownload status: %d", accountsDownload);
     if (accountsDownload != 0) return;

@@ -312,6 +312,8 @@ class helperClient : public EWrapper {
     // time): every order still waiting on it is completed, with a warning when fills are still
     // missing. True when some order was waiting on it.
     bool endExecutionsWait(int64_t reqId, const char* why);
+    // Whether `reqId` is a download account request still awaited; it is not from now on.
+    bool stopAwaitingAccountRequest(int reqId);
 
     // Ids: the next free id of the session's counter, for an order or a request. Never one the
     // session used before.
@@ -501,6 +503,10 @@ class helperClient : public EWrapper {
     // The download's request for the day's executions (-1: none), whether it has asked for the
     // completed orders, and whether the ledger's orders were brought into this session's book.
     int64_t downloadExecutionsReqId;
+    // The download's account requests whose end has not come yet, and those an error ended
+    // (an end that still comes for one of them is not counted again).
+    std::vector<int> accountRequestsAwaited;
+    std::vector<int> accountRequestsRefused;
     bool completedOrdersRequested;
     bool ledgerRestored;
     // Set by the main loop: whether a parent command that can run now is waiting. A pump turn

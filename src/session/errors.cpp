@@ -150,6 +150,15 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
                                            std::to_string(errorCode) + " " + errorString);
         return;
     }
+    // A refused account request is its last answer too: the download must not wait for ever for
+    // an end that will not come. The account is reported without values.
+    if (id >= 0 && stopAwaitingAccountRequest(id)) {
+        printlog("Error %d ended the account request %d", errorCode, id);
+        writeBrokerError(errorCode, escaped);
+        accountUpdateMultiEnd(id);
+        accountRequestsRefused.push_back(id);
+        return;
+    }
     // A refused request for executions is its last answer: the orders waiting on it must not
     // wait for an execDetailsEnd that will not come. The parent still sees the error.
     if (id >= 0 && endExecutionsWait(id, "refused")) {

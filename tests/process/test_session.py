@@ -149,5 +149,26 @@ class Session(unittest.TestCase):
             self.assertEqual([m for m in h.find_messages("error") if m.get("errCode") != 502], [])
 
 
+class RefusedAccountRequest(unittest.TestCase):
+    def test_an_account_request_answered_with_an_error_ends_its_wait(self):
+        refusal = "Error validating request:-'bX' : cause - Invalid account code DU222222"
+        peer = ScriptedPeer(startup=True, accounts=",".join(ACCOUNTS), next_id=NEXT_ID)
+        peer.account_errors = {"DU222222": (321, refusal)}
+        with Harness(peer) as h:
+            self.assertEqual(h.wait_message("error", errCode=321, timeout=10)["msg"], refusal)
+            # The download completes without that account's values, and orders can go out.
+            report = h.wait_message("accounts", timeout=10)
+            self.assertEqual([a["name"] for a in report["accounts"]], ACCOUNTS)
+            h.wait_log(r"\] Error 321 ended the account request 102$")
+            h.send("openOrder; " + json.dumps({
+                "transactionType": "BUY", "orderType": "MKT", "IB_Ticker": "SPY",
+                "IB_PrimaryExchange": "ARCA", "quantity": 10, "account": ACCOUNTS[0]}))
+            self.assertEqual(peer.wait_for("placeOrder", timeout=10).get("order.account"),
+                             ACCOUNTS[0])
+            # A late end of the refused request is not counted a second time.
+            peer.send("accountUpdateMultiEnd", reqId=NEXT_ID + 2)
+            h.wait_log(r"\] accountUpdateMultiEnd 102 after its error, already counted$")
+
+
 if __name__ == "__main__":
     unittest.main()
