@@ -95,15 +95,7 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
                 remaining = 0;
                 // The last orderStatus, if any, priced only the shares filled by then; fills that
                 // make up the whole quantity give the exact average.
-                double shares = 0, value = 0;
-                for (const ZBTransaction& fill : transactions) {
-                    if (fill.quantity <= 0 || !(fill.price > 0)) continue;
-                    shares += fill.quantity;
-                    value += fill.quantity * fill.price;
-                }
-                if (shares > 0 && (shares >= quantity || avgFilledPrice == 0)) {
-                    avgFilledPrice = value / shares;
-                }
+                takeAverageFromFills(quantity);
             }
         } else if (fillsMissingSinceMs == 0) {
             fillsMissingSinceMs = zb_steady_ms();
@@ -138,6 +130,19 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
 
     printlog("orderIsNowCompleted[%ld]-- (%d)", orderId, completed ? 1 : 0);
     return completed;
+}
+
+void ZBOrder::takeAverageFromFills(int64_t shares) {
+    int64_t counted = 0;
+    double value = 0;
+    for (const ZBTransaction& fill : transactions) {
+        if (fill.quantity <= 0 || !(fill.price > 0)) continue;
+        counted += fill.quantity;
+        value += fill.quantity * fill.price;
+    }
+    if (counted > 0 && (counted >= shares || avgFilledPrice == 0)) {
+        avgFilledPrice = value / static_cast<double>(counted);
+    }
 }
 
 bool helperClient::checkCompletion(ZBOrder& order, const std::string& accountCode,

@@ -100,6 +100,8 @@ bool helperClient::bringBackCompletedOrder(const Order& order, const OrderState&
                 stored.remaining =
                     stored.quantity > stored.filled ? stored.quantity - stored.filled : 0;
             }
+            // Neither a completed order nor the executions carry the average price: the fills do.
+            stored.takeAverageFromFills(stored.filled);
             if (orderState.commission != UNSET_DOUBLE) stored.commission = orderState.commission;
             stored.takeBrokerOrderRef(order.orderRef);
             stored.lastChangeTs = static_cast<int32_t>(time(nullptr));
@@ -130,6 +132,7 @@ void helperClient::reconcileLedgerOrders() {
                 order.status = "Filled";
                 order.filled = order.quantity;
                 order.remaining = 0;
+                order.takeAverageFromFills(order.filled);
                 if (!checkCompletion(order, accountCode, "reconnection", true)) {
                     sendOrderStatus(order, accountCode);
                 }

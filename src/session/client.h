@@ -84,6 +84,9 @@ struct ZBOrder {
     std::string processWarningAndComission(char* commission32);
     // Completion check; true also when the order was completed before (fills/).
     bool orderIsNowCompleted(const std::string& accountCode);
+    // The share-weighted average price of the fills becomes avgFilledPrice when they make up
+    // `shares`, the shares the order filled; fewer only replace an average of 0 (fills/).
+    void takeAverageFromFills(int64_t shares);
     // The transaction that now stands for the execution: found, superseded or added (fills/).
     // With the session's hints (fills/fill_index.h) it looks only where they point.
     ZBTransaction& getOrAddTransactionByExecId(const Execution& execution,

@@ -3,6 +3,7 @@ the parent before the status-1 message, an order that never left (waiting for th
 connection dropped) is reported as not sent, and what became of an order while ostrel was away is
 reported after the reconnection, each fill once."""
 
+import contextlib
 import json
 import re
 import time
@@ -102,10 +103,10 @@ class LastMessagesBeforeAClose(unittest.TestCase):
                                                 if m["msgType"] == "warning"))
 
 
-def fill_scenario(parts=1, delay_ms=100):
+def fill_scenario(parts=1, delay_ms=100, server_version=157):
     return {"nextValidId": 1, "accounts": [ACCOUNT], "connectNotices": [],
             "symbols": {"SPY": {"price": 412.50, "primaryExchange": "ARCA"}},
-            "fills": {"parts": parts, "delayMs": delay_ms}}
+            "fills": {"parts": parts, "delayMs": delay_ms}, "serverVersion": server_version}
 
 
 class OrdersNeverSent(unittest.TestCase):
@@ -177,14 +178,20 @@ def placed_ids(h, since):
     return ids
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 def broker_order(broker, order_id):
     with broker.lock:
         o = broker.orders.get(order_id)
         return (o.status, o.filled) if o else None
+
+
+def fill_at_399(broker, order_id):
+    broker.set_price("SPY", 399.0)
+    wait_until(lambda: broker_order(broker, order_id) == ("Filled", 10))
+
+
+def cancel(broker, order_id):
+    with broker.lock:
+        broker.orders[order_id].status = "Cancelled"
 
 
 class FillsWhileAway(unittest.TestCase):
@@ -205,6 +212,19 @@ class FillsWhileAway(unittest.TestCase):
         h.wait_message("accounts", since=since, timeout=TIMEOUT)
         return since
 
+    @contextlib.contextmanager
+    def order_left_working(self, server_version, lmt_price, while_away):
+        """A buy limit order reported Submitted, then a drop: while_away(broker, order_id) runs
+        with ostrel shut out. Yields (h, the Submitted report, the drop's mark) once the next
+        session's accounts message is in."""
+        broker = PaperBroker(fill_scenario(server_version=server_version))
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=TIMEOUT)
+            h.send(order_line(orderType="LMT", lmtPrice=lmt_price))
+            placed = h.wait_message("orderStatus", status="Submitted", timeout=TIMEOUT)
+            since = self.away(h, broker, lambda: while_away(broker, placed["orderId"]))
+            yield h, placed, since
+
     def check_reported_once(self, h, order_id, placed):
         done = h.wait_message("orderStatus", orderId=order_id, completed=True, timeout=TIMEOUT)
         self.assertEqual((done["status"], done["filled"], done["remaining"]), ("Filled", 10, 0))
@@ -215,23 +235,36 @@ class FillsWhileAway(unittest.TestCase):
         self.assertTrue(all(f["commission"] == 1.0 for f in fills), fills)
         self.assertEqual(h.find_messages("updateTransaction", orderId=order_id), [])
         self.assertEqual(len(h.find_messages("orderStatus", orderId=order_id, completed=True)), 1)
+        # Neither TWS's completed order nor its executions carry the average: the fills give it.
+        average = sum(f["quantity"] * f["price"] for f in fills) / 10
+        self.assertAlmostEqual(done["avgFilledPrice"], average, places=6)
         return fills
 
     def test_a_fill_while_away_is_reported_once_with_its_commission_and_completion(self):
-        broker = PaperBroker(fill_scenario())
-        with Harness(broker) as h:
-            h.wait_message("accounts", timeout=TIMEOUT)
-            h.send(order_line(orderType="LMT", lmtPrice=400.0))
-            placed = h.wait_message("orderStatus", status="Submitted", timeout=TIMEOUT)
-            order_id = placed["orderId"]
+        # From server version 150 TWS reports the order among its completed orders; below, the
+        # executions alone tell that it was filled.
+        for version in (157, 144):
+            with self.subTest(server_version=version), \
+                    self.order_left_working(version, 400.0, fill_at_399) as (h, placed, since):
+                fills = self.check_reported_once(h, placed["orderId"], placed)
+                self.assertEqual(len(fills), 1)
+                self.assertGreaterEqual(h.messages.index(fills[0]), since)
 
-            def fill():
-                broker.set_price("SPY", 399.0)
-                wait_until(lambda: broker_order(broker, order_id) == ("Filled", 10))
-            since = self.away(h, broker, fill)
-            fills = self.check_reported_once(h, order_id, placed)
-            self.assertEqual(len(fills), 1)
-            self.assertGreaterEqual(h.messages.index(fills[0]), since)
+    def test_an_order_cancelled_while_away_is_completed_after_the_reconnection(self):
+        # TWS's completed orders bring its final status; without them (below server version
+        # 150) the order is settled as not found.
+        for version, status, warning in ((157, "Cancelled", ""), (144, "Submitted", NOT_FOUND)):
+            with self.subTest(server_version=version), \
+                    self.order_left_working(version, 1.0, cancel) as (h, placed, _):
+                order_id = placed["orderId"]
+                done = h.wait_message("orderStatus", orderId=order_id, completed=True,
+                                      timeout=TIMEOUT)
+                self.assertEqual((done["status"], done["warning"], done["filled"]),
+                                 (status, warning, 0))
+                self.assertEqual(done["orderOpenedTs"], placed["orderOpenedTs"])
+                about = [m for m in h.find_messages(since=self.down_at)
+                         if m.get("orderId") == order_id]
+                self.assertEqual(about, [done])
 
     def test_fills_reported_before_the_drop_are_not_reported_again(self):
         # Two executions: the first reaches the parent, the second comes while ostrel is away.
@@ -297,3 +330,7 @@ class SellAllAcrossADrop(unittest.TestCase):
         for account in report["accounts"]:
             self.assertEqual([p for p in account["positions"] if p["quantity"]], [])
             self.assertTrue(all(o["completed"] for o in account["orders"]), account["name"])
+
+
+if __name__ == "__main__":
+    unittest.main()
