@@ -41,6 +41,8 @@ FILL_DEFAULTS = {
     # How a reqExecutions after the first one of a connection (the start-up download's) is met:
     # "answer", "error" (322 with the request's id, no execDetailsEnd) or "ignore" (no answer).
     "laterExecutionRequests": "answer",
+    # How the first reqExecutions of a connection is met: "answer" or "error" (as above).
+    "downloadExecutionRequest": "answer",
 }
 
 TEXT = {
@@ -190,6 +192,8 @@ class PaperBroker(Server):
         self.fills = dict(FILL_DEFAULTS, **sc.get("fills", {}))
         if self.fills["laterExecutionRequests"] not in ("answer", "error", "ignore"):
             raise ValueError("fills.laterExecutionRequests: answer, error or ignore")
+        if self.fills["downloadExecutionRequest"] not in ("answer", "error"):
+            raise ValueError("fills.downloadExecutionRequest: answer or error")
         # The connection whose first reqExecutions has been answered.
         self.executions_requested_on = None
         self.read_only = bool(sc.get("readOnly", False))
@@ -778,8 +782,8 @@ class PaperBroker(Server):
         conn = self.conn.index if self.conn else None
         first = self.executions_requested_on != conn
         self.executions_requested_on = conn
-        how = self.fills["laterExecutionRequests"]
-        if not first and how == "error":
+        how = self.fills["downloadExecutionRequest" if first else "laterExecutionRequests"]
+        if how == "error":
             log("reqExecutions %d: refused", req_id)
             self.send_error(req_id, 322, TEXT[322])
             return

@@ -219,15 +219,19 @@ bool helperClient::endExecutionsWait(int64_t reqId, const char* why) {
     return waited;
 }
 
+bool helperClient::endDownloadExecutions(int64_t reqId, const char* what) {
+    if (downloadExecutionsReqId < 0 || reqId != downloadExecutionsReqId) return false;
+    // The day's executions are one of the start-up download's answers.
+    downloadExecutionsReqId = -1;
+    if (accountsDownload > 0) --accountsDownload;
+    printlog("Received %s. accountsDownload status: %d", what, accountsDownload);
+    if (accountsDownload == 0) downloadComplete();
+    return true;
+}
+
 void helperClient::execDetailsEnd(int reqId) {
     printlog("execDetailsEnd. reqId: %d", reqId);
     endExecutionsWait(reqId, "its end");
-    if (downloadExecutionsReqId >= 0 && reqId == downloadExecutionsReqId) {
-        // The day's executions are one of the start-up download's answers.
-        downloadExecutionsReqId = -1;
-        if (accountsDownload > 0) --accountsDownload;
-        printlog("Received execDetailsEnd. accountsDownload status: %d", accountsDownload);
-        if (accountsDownload == 0) downloadComplete();
-    }
+    endDownloadExecutions(reqId, "execDetailsEnd");
     zb_out_flush();
 }

@@ -317,6 +317,9 @@ class helperClient : public EWrapper {
     bool endExecutionsWait(int64_t reqId, const char* why);
     // Whether `reqId` is a download account request still awaited; it is not from now on.
     bool stopAwaitingAccountRequest(int reqId);
+    // The end of the download's request for the day's executions (`what` ended it, for the log);
+    // false when reqId is not that request (fills/).
+    bool endDownloadExecutions(int64_t reqId, const char* what);
 
     // Ids: the next free id of the session's counter, for an order or a request. Never one the
     // session used before.

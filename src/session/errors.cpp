@@ -165,6 +165,12 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
         printlog("Error %d ended the executions request %d", errorCode, id);
         return writeBrokerError(errorCode, escaped);
     }
+    // The same for the download's request: the accounts message must not wait for it for ever.
+    if (id >= 0 && id == downloadExecutionsReqId) {
+        writeBrokerError(errorCode, escaped);
+        endDownloadExecutions(id, "an error for the executions request");
+        return;
+    }
     if (errorCode >= kLibraryFailureFirst && errorCode <= kLibraryFailureLast) {
         if (placingOrderId != INT64_MIN && static_cast<int64_t>(id) == placingOrderId) {
             // The order being placed never left; placeOrderWatched reports it on the order.

@@ -300,6 +300,20 @@ class FillsWhileAway(unittest.TestCase):
             self.assertEqual(listed, [order_id])
 
 
+class TheDownloadsExecutions(unittest.TestCase):
+    def test_a_refused_request_still_ends_the_download(self):
+        # TWS answers an error instead of execDetailsEnd: the download must not wait for ever.
+        sc = fill_scenario()
+        sc["fills"]["downloadExecutionRequest"] = "error"
+        broker = PaperBroker(sc)
+        with Harness(broker) as h:
+            refused = h.wait_message("error", errCode=322, timeout=TIMEOUT)
+            report = h.wait_message("accounts", timeout=TIMEOUT)
+            self.assertLess(h.messages.index(refused), h.messages.index(report))
+            h.send(order_line())
+            h.wait_message("orderStatus", status="Filled", completed=True, timeout=TIMEOUT)
+
+
 class SellAllAcrossADrop(unittest.TestCase):
     def test_the_mode_completes_and_every_position_is_sold_exactly_once(self):
         import test_pacing
