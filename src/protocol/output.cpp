@@ -94,12 +94,9 @@ int64_t zb_out_ending_deadline_ns() {
     return endingDeadlineNs.load();
 }
 
-int64_t zb_out_write_began_ns() {
-    return writeBeganNs.load(std::memory_order_relaxed);
-}
-
-int64_t zb_monotonic_ns() {
-    return monotonicNs();
+int64_t zb_out_write_stuck_ns() {
+    const int64_t began = writeBeganNs.load(std::memory_order_relaxed);
+    return began == 0 ? 0 : monotonicNs() - began;
 }
 
 void zb_out_write_before_exit(const char* data, size_t length) {

@@ -25,9 +25,8 @@ size_t zb_out_pending_bytes();
 void zb_out_begin_ending();
 // Monotonic nanoseconds (CLOCK_MONOTONIC) of that deadline; 0 before the ending began.
 int64_t zb_out_ending_deadline_ns();
-// Monotonic nanoseconds at which the write() to stdout under way began; 0 when none is.
-int64_t zb_out_write_began_ns();
-int64_t zb_monotonic_ns();
+// How long the write() to stdout under way has lasted, in nanoseconds; 0 when none is.
+int64_t zb_out_write_stuck_ns();
 // Ending path: appends `data` to what waits and writes it all, unless the writer's lock or the
 // pipe is not free before the deadline; then stdout is given up for good.
 void zb_out_write_before_exit(const char* data, size_t length);

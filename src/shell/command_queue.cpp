@@ -68,8 +68,7 @@ void* quitWatch(void*) {
         usleep(kQuitWatchPeriodUs);
         // The main loop took the quit: its ending is bounded on its own.
         if (zb_out_ending_deadline_ns() != 0) return nullptr;
-        const int64_t began = zb_out_write_began_ns();
-        if (began != 0 && zb_monotonic_ns() - began >= kQuitStuckWriteNs) {
+        if (zb_out_write_stuck_ns() >= kQuitStuckWriteNs) {
             zb_log_keep_only_this_thread();
             printlog(
                 "quit: standard output has taken no line for %d ms; the commands queued "
