@@ -427,12 +427,21 @@ bool helperClient::stopAwaitingAccountRequest(int reqId) {
 }
 
 void helperClient::accountUpdateMultiEnd(int reqId) {
-    if (!stopAwaitingAccountRequest(reqId) &&
-        std::find(accountRequestsRefused.begin(), accountRequestsRefused.end(), reqId) !=
-            accountRequestsRefused.end()) {
+    if (std::find(accountRequestsRefused.begin(), accountRequestsRefused.end(), reqId) !=
+        accountRequestsRefused.end()) {
         printlog("accountUpdateMultiEnd %d after its error, already counted", reqId);
         return;
     }
+    stopAwaitingAccountRequest(reqId);
+    accountRequestEnded();
+}
+
+void helperClient::accountRequestRefused(int reqId) {
+    accountRequestsRefused.push_back(reqId);
+    accountRequestEnded();
+}
+
+void helperClient::accountRequestEnded() {
     if (accountsDownload > 0) --accountsDownload;
     printlog("Received accountUpdateMultiEnd.  accountsDownload status: %d", accountsDownload);
     if (accountsDownload != 0) return;

@@ -317,6 +317,10 @@ class helperClient : public EWrapper {
     bool endExecutionsWait(int64_t reqId, const char* why);
     // Whether `reqId` is a download account request still awaited; it is not from now on.
     bool stopAwaitingAccountRequest(int reqId);
+    // An error ended that request: it counts as its end, and an end that still comes does not.
+    void accountRequestRefused(int reqId);
+    // One account request of the download has had its last answer.
+    void accountRequestEnded();
     // The end of the download's request for the day's executions (`what` ended it, for the log);
     // false when reqId is not that request (fills/).
     bool endDownloadExecutions(int64_t reqId, const char* what);

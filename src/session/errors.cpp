@@ -155,8 +155,7 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
     if (id >= 0 && stopAwaitingAccountRequest(id)) {
         printlog("Error %d ended the account request %d", errorCode, id);
         writeBrokerError(errorCode, escaped);
-        accountUpdateMultiEnd(id);
-        accountRequestsRefused.push_back(id);
+        accountRequestRefused(id);
         return;
     }
     // A refused request for executions is its last answer: the orders waiting on it must not
