@@ -12,7 +12,8 @@ script reads. Figures (medians over the runs):
 - quiet latency: ticks at a steady low rate; per tick, the time from the simulator's send to the
   line arriving here (both CLOCK_MONOTONIC), p50 and p99;
 - command round trip (ostrel only): `showVersion;` written to stdin until its version line is
-  read, idle and while a burst is being delivered.
+  read, idle and while a burst is being delivered, timed by bench/command_trips.c (a parent in C
+  that starts ostrel itself and reads its output in one pass).
 """
 
 import argparse
@@ -23,7 +24,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -190,49 +190,28 @@ def quiet_latency(kind, argv, sim, workdir, count, rate):
     return [(r - s) / 1000.0 for r, s in zip(received, sent)]
 
 
-def version_round_trips(argv, sim, workdir, count, during_burst):
-    c = Client("ostrel", argv, workdir, sim.port)
+def version_round_trips(build, sim, workdir, count, during_burst):
+    """Round trips of `showVersion;` timed by bench/command_trips.c, which starts ostrel itself:
+    a parent in C, so that the figure is ostrel's and not this script's own wake-ups."""
+    argv = [os.path.join(os.path.abspath(build), "command_trips"),
+            os.path.join(os.path.abspath(build), "ostrel")]
+    argv += ["burst", str(during_burst)] if during_burst else ["idle", str(count)]
+    env = dict(os.environ, OSTREL_TWS_PORTS=str(sim.port))
+    driver = subprocess.Popen(argv, cwd=workdir, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
     trips = []
-    if not during_burst:
-        for _ in range(count):
-            want = c.versions + 1
-            start = time.monotonic_ns()
-            c.send("showVersion;")
-            c.read_until(lambda: c.versions >= want)
-            trips.append((time.monotonic_ns() - start) / 1000.0)
-            time.sleep(0.002)
-        c.finish(sim)
-        return trips
-    sent = []
-    received = []
-    stop = threading.Event()
-
-    def writer():
-        while not stop.is_set():
-            sent.append(time.monotonic_ns())
-            c.send("showVersion;")
-            time.sleep(0.005)
-
-    target = c.prices + during_burst
-    sim.control("flood %d" % during_burst)
-    # The first lines of the burst show it is under way.
-    c.read_until(lambda: c.prices >= target - during_burst + 10000)
-    t = threading.Thread(target=writer)
-    t.start()
-    while c.prices < target:
-        before = c.versions
-        c.read_chunk()
-        now = time.monotonic_ns()
-        received.extend([now] * (c.versions - before))
-    stop.set()
-    t.join()
-    want = len(sent)
-    c.read_until(lambda: c.versions >= want)
-    now = time.monotonic_ns()
-    received.extend([now] * (want - len(received)))
-    c.finish(sim)
-    # Only the commands answered while the burst was still being delivered count.
-    return [(r - s) / 1000.0 for r, s in zip(received, sent)][: max(1, len(received))]
+    for line in driver.stdout:
+        line = line.strip()
+        if line == b"ready":
+            sim.control("flood %d" % during_burst)
+        elif line == b"end":
+            break
+        else:
+            trips.append(float(line))
+    driver.wait(60)
+    if driver.returncode != 0 or not trips:
+        raise RuntimeError("command_trips failed (status %s)" % driver.returncode)
+    return trips
 
 
 def pct(values, p):
@@ -299,12 +278,12 @@ def main():
 
 
 def command_report(clients, sim, workdir, args):
-    idle = version_round_trips(clients["ostrel"], sim, workdir, 300, 0)
+    idle = version_round_trips(args.build, sim, workdir, 1000, 0)
     print("showVersion; round trip, idle: p50 %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us"
           % (pct(idle, 50), pct(idle, 90), pct(idle, 99), max(idle)))
     busy = []
     for _ in range(args.runs):
-        busy.extend(version_round_trips(clients["ostrel"], sim, workdir, 0, args.command_burst))
+        busy.extend(version_round_trips(args.build, sim, workdir, 0, args.command_burst))
     print("showVersion; round trip during a burst of %d ticks: %d commands, p50 %.0f us, "
           "p90 %.0f us, p99 %.0f us, max %.0f us"
           % (args.command_burst, len(busy), pct(busy, 50), pct(busy, 90), pct(busy, 99),

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,29 @@ std::mutex stdinReadMutex;
 CommandLineSplitter stdinSplitter;  // guarded by stdinReadMutex
 // Set once the reader thread runs; the main loop reads only then (never in unit tests).
 std::atomic<bool> stdinShared{false};
+// When the main loop last looked at standard input itself (steady clock, ns). The reader thread
+// keeps off it while the main loop looks often or sleeps watching it: two threads woken by one
+// line can land on one CPU, and then one of them waits out the other's time slice, milliseconds
+// on a command that should take a hundred microseconds.
+std::atomic<int64_t> mainLoopLookedNs{0};
+// How long the main loop may go without looking at standard input before the reader thread
+// reads it: the waits between connection attempts, or a main loop stuck in a write to stdout
+// with a quit on its way.
+constexpr int kHandOverMs = 20;
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool mainLoopTakesInput() {
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        if (wakeSignal && wakeSignal->waitingOnInput()) return true;
+    }
+    return steadyNs() - mainLoopLookedNs.load() < int64_t{kHandOverMs} * 1000000;
+}
 // False after the end of input or a quit line: nothing more is read.
 std::atomic<bool> stdinOpen{true};
 
@@ -132,6 +157,7 @@ void readAvailableInput(int reads) {
 
 void readStdinWithoutWaiting() {
     if (!stdinShared.load() || !stdinOpen.load()) return;
+    mainLoopLookedNs.store(steadyNs());
     std::unique_lock<std::mutex> lock(stdinReadMutex, std::try_to_lock);
     // The reader thread is at it: the lines are on their way.
     if (!lock.owns_lock()) return;
@@ -213,11 +239,17 @@ void* stdinThread(void*) {
     // writer's lock, which a quit that is on its way must be able to take.
     zb_out_leave_flushing_to_other_threads();
     while (stdinOpen.load()) {
+        if (mainLoopTakesInput()) {
+            usleep(kHandOverMs * 1000);
+            continue;
+        }
         struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
-        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+        const int n = ::poll(&ready, 1, kHandOverMs);
+        if (n < 0 && errno != EINTR) {
             endInput();
             break;
         }
+        if (n <= 0) continue;
         std::lock_guard<std::mutex> lock(stdinReadMutex);
         readAvailableInput(64);
     }

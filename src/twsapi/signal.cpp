@@ -49,10 +49,12 @@ void EReaderOSSignal::waitForSignalAtMost(unsigned long timeoutMs) {
         const int input = input_.load();
         if (watched >= 0) fds[count++].fd = watched;
         if (input >= 0) fds[count++].fd = input;
+        if (input >= 0) waitingOnInput_.store(true);
         int n;
         do {
             n = ::poll(fds, count, static_cast<int>(timeoutMs));
         } while (n < 0 && errno == EINTR);
+        waitingOnInput_.store(false);
         pipeReadable = n > 0 && fds[0].revents != 0;
     }
     // The flag goes before the pipe is emptied: a byte written after the flag was taken stays for

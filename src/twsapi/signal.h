@@ -28,6 +28,9 @@ class EReaderOSSignal {
     // A second descriptor the wait watches: the parent's input, which the main loop reads itself
     // when it wakes. -1 for none.
     void watchInput(int fd) { input_.store(fd); }
+    // Whether a wait is under way that watches the parent's input: that input then needs no
+    // other reader. Any thread.
+    bool waitingOnInput() const { return waitingOnInput_.load(); }
 
   private:
     void drainPipe();
@@ -36,5 +39,6 @@ class EReaderOSSignal {
     std::atomic<bool> signalled_{false};
     std::atomic<int> watched_{-1};
     std::atomic<int> input_{-1};
+    std::atomic<bool> waitingOnInput_{false};
     unsigned long waitTimeoutMs_;
 };
