@@ -31,22 +31,36 @@ int main(int argc, char** argv) {
         benchFill(hc, firstId + done % kOrders, done);
         if (++done % 256 == 0) zb_out_flush();
     };
-    // The loop's CPU split: system time is mostly the log file's write() per line, which stays.
+    // The CPU split, of this thread and of the whole process: the log file's write() per line is
+    // made by the log's writer thread, whose time shows in the second.
     auto cpuMicros = [](const struct timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
     struct rusage before;
+    struct rusage beforeThread;
     getrusage(RUSAGE_SELF, &before);
+    getrusage(RUSAGE_THREAD, &beforeThread);
     const long step = kFills / 10;
+    double allNs = 0;
     while (done < kFills) {
         const long n = done + step > kFills ? kFills - done : step;
         const double ns = nanosPerCall(n, fill);
+        allNs += ns * static_cast<double>(n);
         fprintf(stderr, "fills %7ld to %7ld on %ld orders: %6.2f us per fill\n", done - n + 1, done,
                 kOrders, ns / 1000.0);
     }
     struct rusage after;
+    struct rusage afterThread;
     getrusage(RUSAGE_SELF, &after);
-    fprintf(stderr, "all %ld fills: user %.2f us, system %.2f us per fill\n", kFills,
-            (cpuMicros(after.ru_utime) - cpuMicros(before.ru_utime)) / kFills,
-            (cpuMicros(after.ru_stime) - cpuMicros(before.ru_stime)) / kFills);
+    getrusage(RUSAGE_THREAD, &afterThread);
+    auto perFill = [&](const struct timeval& from, const struct timeval& to) {
+        return (cpuMicros(to) - cpuMicros(from)) / kFills;
+    };
+    fprintf(stderr, "all %ld fills: %.2f us per fill\n", kFills, allNs / 1000.0 / kFills);
+    fprintf(stderr,
+            "all %ld fills, CPU per fill: this thread user %.2f us, system %.2f us; the whole "
+            "process user %.2f us, system %.2f us\n",
+            kFills, perFill(beforeThread.ru_utime, afterThread.ru_utime),
+            perFill(beforeThread.ru_stime, afterThread.ru_stime),
+            perFill(before.ru_utime, after.ru_utime), perFill(before.ru_stime, after.ru_stime));
     zb_log_defer_stdout_flush(false);
     zb_out_flush();
     return 0;

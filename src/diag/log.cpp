@@ -1,11 +1,14 @@
 // The log line: "[" local time "   " elapsed "] " message "\r\n", at most 4095 characters.
 //
-// Nothing here takes a lock of its own: each line is written with one call per destination and
-// the stdout writer and one write() to the file keep lines whole. The log file is opened exactly
-// once, by whichever thread logs first.
+// Each line is written with one call per destination: the stdout writer and one write() to the
+// file keep lines whole. The file's writes take one lock, which orders them with the lines of a
+// broker turn that its writer thread writes. The log file is opened exactly once, by whichever
+// thread logs first.
 #include "diag/log.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -14,6 +17,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +27,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "protocol/numbers.h"
 #include "protocol/output.h"
@@ -67,6 +73,8 @@ void now(struct timeval* tv) {
 std::atomic<int> keepPreviousError{0};
 std::string previousLogName;
 
+void fileLinesSync();
+
 void openLogfile() {
     const char* setting = getenv("OSTREL_LOG_FILE");
     const std::string name = setting && *setting ? setting : "ostrel.log";
@@ -83,6 +91,7 @@ void openLogfile() {
     // of a link) is the only copy of an earlier run: this run goes on after it, never empties it.
     logfile = fopen(name.c_str(), "a");
     if (logfile) logfileFd.store(fileno(logfile));
+    zb_out_set_before_flush(fileLinesSync);
 }
 
 // Elapsed time since the first line; a clock that went back restarts the origin.
@@ -198,6 +207,180 @@ void writeAllFd(int fd, const char* data, size_t length) {
         data += n;
         length -= static_cast<size_t>(n);
     }
+}
+
+// ---- the log file's lines inside a broker turn ----
+//
+// A burst of fills logs seven lines a fill, and a write() costs about a microsecond on its own.
+// Inside a broker turn a line is handed to the file's writer thread, which writes it as soon as it
+// is awake (the lines that arrived while it was writing go together); every other line is written
+// where it is logged, as always. Nothing waits for later lines, and the turn's output never
+// reaches standard output before the lines logged with it are in the file: a flush of standard
+// output first writes what is still queued (fileLinesSync).
+struct FileLines {
+    std::mutex mutex;
+    std::condition_variable work;
+    std::string queued;     // lines waiting, oldest first
+    bool writing = false;   // a thread writes lines it took from `queued`
+    bool sleeping = false;  // the writer thread waits for `work`
+    // queued.size(), for the writer to look at unlocked; on a cache line of its own, so that
+    // the writer's looking does not pull away the line the logging thread changes under the lock.
+    alignas(64) std::atomic<size_t> queuedBytes{0};
+    char padding[64 - sizeof(std::atomic<size_t>)];
+};
+
+// Never destroyed: the writer thread may still run while the process exits.
+FileLines& fileLines() {
+    static FileLines* lines = new FileLines;
+    return *lines;
+}
+
+// What the queue may hold before a logging thread waits for the writer: a log that the disk (or
+// a pipe behind it) cannot take as fast fills no memory.
+constexpr size_t kQueuedMax = 1 << 20;
+// How long the writer thread looks for more lines before it sleeps: inside a burst the next line
+// comes within microseconds, and a sleeping writer costs the logging thread a wake-up.
+constexpr int64_t kWriterSpinNs = 50 * 1000;
+
+int64_t steadyNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits until no other thread is writing lines, then takes what is queued. Called with the lock
+// held; returns with it held. The other thread's write is one write() to the log file: short,
+// so it is waited for by looking, not by sleeping.
+void takeTheQueue(FileLines& lines, std::unique_lock<std::mutex>& lock, std::string* chunk) {
+    for (int round = 0; lines.writing; ++round) {
+        lock.unlock();
+        if (round < 1000) {
+            relax();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        lock.lock();
+    }
+    chunk->swap(lines.queued);
+    lines.queued.clear();
+    lines.queuedBytes.store(0, std::memory_order_relaxed);
+    lines.writing = !chunk->empty();
+}
+
+// Writes what takeTheQueue took. Called with the lock held; returns with it held.
+void writeTaken(FileLines& lines, std::unique_lock<std::mutex>& lock, std::string* chunk) {
+    if (chunk->empty()) return;
+    lock.unlock();
+    writeAllFd(logfileFd.load(std::memory_order_relaxed), chunk->data(), chunk->size());
+    chunk->clear();
+    lock.lock();
+    lines.writing = false;
+}
+
+void* fileWriterBody(void*) {
+    FileLines& lines = fileLines();
+    std::string chunk;
+    std::unique_lock<std::mutex> lock(lines.mutex);
+    for (;;) {
+        if (lines.queued.empty()) {
+            lock.unlock();
+            const int64_t until = steadyNs() + kWriterSpinNs;
+            while (lines.queuedBytes.load(std::memory_order_relaxed) == 0 && steadyNs() < until) {
+                for (int i = 0; i < 32; ++i) relax();
+            }
+            lock.lock();
+            if (lines.queued.empty()) {
+                lines.sleeping = true;
+                lines.work.wait(lock, [&lines] { return !lines.queued.empty(); });
+                lines.sleeping = false;
+            }
+        }
+        takeTheQueue(lines, lock, &chunk);
+        writeTaken(lines, lock, &chunk);
+        lines.work.notify_all();  // a logging thread may wait for room
+    }
+    return nullptr;
+}
+
+// False when the thread could not start: the lines are then written where they are logged.
+bool startFileWriter() {
+    static const bool started = [] {
+        pthread_t writer;
+        if (pthread_create(&writer, nullptr, fileWriterBody, nullptr) != 0) return false;
+        pthread_detach(writer);
+        return true;
+    }();
+    return started;
+}
+
+// Hands a line of a broker turn to the writer thread.
+void queueFileLine(const char* line, size_t length) {
+    FileLines& lines = fileLines();
+    std::unique_lock<std::mutex> lock(lines.mutex);
+    while (lines.queued.size() >= kQueuedMax) lines.work.wait(lock);
+    lines.queued.append(line, length);
+    lines.queuedBytes.store(lines.queued.size(), std::memory_order_relaxed);
+    const bool wake = lines.sleeping;
+    lock.unlock();
+    if (wake) lines.work.notify_all();
+}
+
+// Writes what is queued and then `line` (when not null), in that order, from the calling thread.
+void writeFileLinesNow(const char* line, size_t length) {
+    FileLines& lines = fileLines();
+    std::unique_lock<std::mutex> lock(lines.mutex);
+    std::string chunk;
+    takeTheQueue(lines, lock, &chunk);
+    if (line) {
+        if (chunk.empty()) {
+            // The usual case: one write() straight from the line's buffer.
+            lines.writing = true;
+            lock.unlock();
+            writeAllFd(logfileFd.load(std::memory_order_relaxed), line, length);
+            lock.lock();
+            lines.writing = false;
+            return;
+        }
+        chunk.append(line, length);
+        lines.writing = true;
+    }
+    writeTaken(lines, lock, &chunk);
+}
+
+// Standard output is about to be written: what the log file still owes goes first.
+void fileLinesSync() {
+    if (logfileFd.load(std::memory_order_relaxed) >= 0) writeFileLinesNow(nullptr, 0);
+}
+
+// How long the ending thread waits for the queue's lock and for a write under way; the exit must
+// come even when the log is a pipe that nobody reads.
+constexpr int64_t kEndingFileWaitNs = 200 * 1000 * 1000;
+
+// The ending thread's lines: what is still queued, then `line` (may be null). The lock is tried,
+// not waited for: the thread that holds it may be stuck in a write for good.
+void writeFileLinesBeforeExit(const char* line, size_t length) {
+    const int fd = logfileFd.load();
+    if (fd < 0) return;
+    FileLines& lines = fileLines();
+    const int64_t deadline = steadyNs() + kEndingFileWaitNs;
+    std::unique_lock<std::mutex> lock(lines.mutex, std::try_to_lock);
+    while (steadyNs() < deadline && (!lock.owns_lock() || lines.writing)) {
+        if (lock.owns_lock()) lock.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        lock.try_lock();
+    }
+    if (lock.owns_lock() && !lines.queued.empty()) {
+        writeAllFd(fd, lines.queued.data(), lines.queued.size());
+        lines.queued.clear();
+        lines.queuedBytes.store(0, std::memory_order_relaxed);
+    }
+    if (line) writeAllFd(fd, line, length);
 }
 
 // Log lines share standard output with the messages, and what they carry (command lines, broker
@@ -395,8 +578,7 @@ int formatPlain(char* out, size_t room, const char* format, va_list args) {
 // The ending thread's lines: straight to the log file's descriptor (another thread may hold the
 // FILE's lock), then a bounded attempt at standard output.
 void writeLineBeforeExit(const char* line, size_t length) {
-    const int fd = logfileFd.load();
-    if (fd >= 0) writeAllFd(fd, line, length);
+    writeFileLinesBeforeExit(line, length);
     if (!debugMsgs) {
         zb_out_write_before_exit(line, length);
         return;
@@ -462,9 +644,15 @@ void printlog(const char* format, ...) {
         writeLineBeforeExit(shownLine, shownLength);
         return;
     }
-    // One write() per line, straight from the line's buffer: the line is in the file as soon as
-    // it is logged, with no stdio buffer to copy through and flush.
-    if (logfile) writeAllFd(logfileFd.load(std::memory_order_relaxed), shownLine, shownLength);
+    // One write() per line, straight from the line's buffer, with no stdio buffer to copy
+    // through and flush; inside a broker turn the writer thread makes it.
+    if (logfile) {
+        if (stdoutFlushDeferred && startFileWriter()) {
+            queueFileLine(shownLine, shownLength);
+        } else {
+            writeFileLinesNow(shownLine, shownLength);
+        }
+    }
     zb_out_write(shownLine, shownLength);
     if (!stdoutFlushDeferred) zb_out_flush();
     if (debugMsgs) {
@@ -491,6 +679,10 @@ void zb_log_defer_stdout_flush(bool on) {
 
 bool zb_log_stdout_flush_deferred() {
     return stdoutFlushDeferred;
+}
+
+void zb_log_file_flush_before_exit() {
+    writeFileLinesBeforeExit(nullptr, 0);
 }
 
 void zb_log_keep_only_this_thread() {
@@ -547,7 +739,20 @@ void printlog_signal_safe(const char* message, size_t length) {
 
     size_t total = static_cast<size_t>(out - line);
     int fd = logfileFd.load();
-    if (fd >= 0) writeAllFd(fd, line, total);
+    if (fd >= 0) {
+        // The lines still queued for the writer thread come first, unless the crashed thread
+        // was in the middle of changing the queue (it holds the lock) or another writes it.
+        FileLines& lines = fileLines();
+        if (lines.mutex.try_lock()) {
+            if (!lines.writing && !lines.queued.empty()) {
+                writeAllFd(fd, lines.queued.data(), lines.queued.size());
+                lines.queued.clear();
+                lines.queuedBytes.store(0, std::memory_order_relaxed);
+            }
+            lines.mutex.unlock();
+        }
+        writeAllFd(fd, line, total);
+    }
     // Bypasses the writer's lock, which the crashed thread may hold.
     zb_out_begin_ending();
     zb_write_fd_until(STDOUT_FILENO, line, total, zb_out_ending_deadline_ns());

@@ -3,7 +3,8 @@
 //
 // printlog may be called from any thread. The first call starts a new log file (the previous
 // one, if any, is kept as "<name>.1") and fixes the origin of the elapsed-time field; every line
-// is flushed to both places at once, so nothing already logged is lost when the process ends.
+// is flushed to both places at once (a broker turn's lines to the file by a writer thread, see
+// zb_log_defer_stdout_flush), so nothing already logged is lost when the process ends.
 // A log line holds no line break of its own: callers logging text as received (a command line)
 // leave its line end out, see zb_length_before_line_end.
 #pragma once
@@ -19,7 +20,9 @@ void printlog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // While on, log lines of the calling thread are not flushed to standard output one by one: they
 // leave with the next flush, which the main loop makes at the end of the turn. The log file keeps
-// its flush per line. The broker turn sets it, so a burst of fills costs no write per line.
+// its flush per line, made by a writer thread as soon as it can, and every flush of standard
+// output first waits for the lines logged before it to be in the file. The broker turn sets it,
+// so a burst of fills costs the main loop no write per line.
 void zb_log_defer_stdout_flush(bool on);
 // Whether the calling thread's turn flushes standard output at its end: a message written now
 // then leaves with it, one write for the whole turn.
@@ -32,6 +35,10 @@ int zb_length_before_line_end(const char* text);
 // fd 1 and to the log file, bypassing the stdout buffer. The local time uses the UTC offset seen
 // by the last ordinary line. `message` holds no line end; it is cut to fit the line limit.
 void printlog_signal_safe(const char* message, size_t length);
+
+// Writes the lines still queued for the log file (those of a broker turn), waiting a bounded
+// time for a write under way. For the ending thread, before _exit.
+void zb_log_file_flush_before_exit();
 
 // The process is ending on the calling thread: from now on only this thread logs, so that its
 // closing lines are the last ones of the log. Async-signal-safe.

@@ -110,6 +110,7 @@ void zb_exit(int status) {
     zb_log_keep_only_this_thread();
     // What waits goes out too, but never at the price of an exit that does not come.
     zb_out_write_before_exit("", 0);
+    zb_log_file_flush_before_exit();
     _exit(status);
 }
 

@@ -59,6 +59,9 @@ std::atomic<int64_t> endingDeadlineNs{0};
 // Set on threads whose output the main loop writes (zb_out_leave_flushing_to_other_threads).
 thread_local bool flushesLeftToOthers = false;
 
+// Run before each flush writes (the log file's queued lines go first).
+std::atomic<void (*)()> beforeFlush{nullptr};
+
 // Set when stdout was given up: the remaining lines go to the log file only.
 std::atomic<bool> stdoutAbandoned{false};
 
@@ -153,8 +156,13 @@ void zb_out_leave_flushing_to_other_threads(bool on) {
     flushesLeftToOthers = on;
 }
 
+void zb_out_set_before_flush(void (*hook)()) {
+    beforeFlush.store(hook);
+}
+
 void zb_out_flush() {
     if (flushesLeftToOthers) return;
+    if (void (*hook)() = beforeFlush.load(std::memory_order_relaxed)) hook();
     std::lock_guard<std::mutex> lock(outMutex);
     if (pending.empty()) return;
     if (capturing) {

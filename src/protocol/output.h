@@ -10,6 +10,9 @@
 void zb_out_write(const char* data, size_t length);
 void zb_out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void zb_out_flush();
+// Run by every flush before it writes: the log uses it so that its file never lags behind what
+// standard output shows. Set once, at start-up.
+void zb_out_set_before_flush(void (*hook)());
 // From now on zb_out_flush does nothing on the calling thread: what it writes leaves with the
 // next flush of another thread (the main loop's). Such a thread never waits inside write().
 // With false, the thread flushes again (the main loop after reading its input itself).

@@ -150,6 +150,8 @@ class OstrelProcess:
         self.bad_json = []     # lines beginning with "{" that did not parse or validate
         self.cond = threading.Condition()
         self.eof = False
+        # Called on the reader thread with each line as it is read, before it is kept.
+        self.line_hook = None
         self.reader = threading.Thread(target=self._read, name="ostrel-stdout", daemon=True)
         self.reader.start()
         self.send(startup_line)
@@ -157,6 +159,8 @@ class OstrelProcess:
     def _read(self):
         for raw in self.proc.stdout:
             line = raw.decode("utf-8", "replace").rstrip("\n").rstrip("\r")
+            if self.line_hook:
+                self.line_hook(line)
             with self.cond:
                 self.lines.append(line)
                 if line.startswith("{"):

@@ -324,5 +324,40 @@ class ScriptedOrderings(unittest.TestCase):
                 self.assertEqual(len(h.find_messages("addTransaction", since=since)), 2)
 
 
+
+class LogFileKeepsUp(unittest.TestCase):
+    def test_a_burst_of_fills_is_in_the_log_file_before_the_parent_reads_it(self):
+        # 300 executions at once: their log lines are written to the file off the main loop, yet
+        # every log line the parent reads is in the file by then (a parent may kill ostrel the
+        # moment it has read a fill and still find it logged).
+        with Harness(PaperBroker(scenario({"parts": 300, "delayMs": 0}))) as h:
+            behind = []
+            seen = set()
+            state = {"file": None, "rest": b""}
+
+            def check(line):
+                if not line.startswith("[") or line in seen:
+                    return
+                if state["file"] is None:
+                    state["file"] = open(h.log_path, "rb")
+                data = state["rest"] + state["file"].read()
+                lines = data.split(b"\r\n")
+                state["rest"] = lines.pop()
+                seen.update(x.decode("utf-8", "replace") for x in lines)
+                if line not in seen:
+                    behind.append(line)
+
+            h.ostrel.line_hook = check
+            ready(h)
+            since = h.mark()
+            h.send(order_line(quantity=300))
+            done = h.wait_message("orderStatus", since=since, completed=True, timeout=TIMEOUT)
+            self.assertEqual(done["filled"], 300)
+            self.assertEqual(len(h.find_messages("addTransaction", since=since)), 300)
+            self.assertEqual(behind, [])
+            if state["file"]:
+                state["file"].close()
+
+
 if __name__ == "__main__":
     unittest.main()

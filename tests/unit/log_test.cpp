@@ -214,15 +214,46 @@ TEST_F(LogTest, DebugEchoFollowsTheLineAndWaitsForTheNextFlush) {
     EXPECT_EQ(line + "### " + line, out);
 }
 
-TEST_F(LogTest, LinesGoToTheLogFileToo) {
-    printlog("to the file %s", "too");
-    zb_out_capture_end();
+std::string logFileContent() {
     std::ifstream file("ostrel.log", std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
+    return content.str();
+}
+
+TEST_F(LogTest, LinesGoToTheLogFileToo) {
+    printlog("to the file %s", "too");
+    zb_out_capture_end();
     EXPECT_NE(std::string::npos,
-              content.str().find("[2001-09-09 01:46:40   00:00:00:000] to the file too\r\n"));
+              logFileContent().find("[2001-09-09 01:46:40   00:00:00:000] to the file too\r\n"));
     zb_out_capture_begin();
+}
+
+// Lines of a broker turn go to the file through the writer thread: all of them, in order, and
+// before anything flushed to standard output after them; the ending thread's flush catches what
+// is still queued. More than the queue's bound is logged, so the logging thread also waits.
+TEST_F(LogTest, TurnLinesAreInTheFileBeforeTheNextFlushAndBeforeTheExit) {
+    for (const bool exitFlush : {false, true}) {
+        SCOPED_TRACE(exitFlush ? "exit flush" : "stdout flush");
+        const std::string mark = exitFlush ? "exit" : "turn";
+        zb_log_defer_stdout_flush(true);
+        constexpr int kLines = 30000;
+        for (int i = 0; i < kLines; ++i) printlog("%s line %d of the burst", mark.c_str(), i);
+        zb_log_defer_stdout_flush(false);
+        if (exitFlush) {
+            zb_log_file_flush_before_exit();
+        } else {
+            zb_out_flush();
+        }
+        const std::string content = logFileContent();
+        size_t at = 0;
+        for (int i = 0; i < kLines; ++i) {
+            const std::string text =
+                "] " + mark + " line " + std::to_string(i) + " of the burst\r\n";
+            at = content.find(text, at);
+            ASSERT_NE(std::string::npos, at) << "line " << i;
+        }
+    }
 }
 
 TEST_F(LogTest, SignalSafeLineHasTheSameLayout) {
