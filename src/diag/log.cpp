@@ -8,7 +8,6 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -242,12 +241,6 @@ constexpr size_t kQueuedMax = 1 << 20;
 // comes within microseconds, and a sleeping writer costs the logging thread a wake-up.
 constexpr int64_t kWriterSpinNs = 50 * 1000;
 
-int64_t steadyNs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 void relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -290,8 +283,9 @@ void* fileWriterBody(void*) {
     for (;;) {
         if (lines.queued.empty()) {
             lock.unlock();
-            const int64_t until = steadyNs() + kWriterSpinNs;
-            while (lines.queuedBytes.load(std::memory_order_relaxed) == 0 && steadyNs() < until) {
+            const int64_t until = zb_monotonic_ns() + kWriterSpinNs;
+            while (lines.queuedBytes.load(std::memory_order_relaxed) == 0 &&
+                   zb_monotonic_ns() < until) {
                 for (int i = 0; i < 32; ++i) relax();
             }
             lock.lock();
@@ -368,9 +362,9 @@ void writeFileLinesBeforeExit(const char* line, size_t length) {
     const int fd = logfileFd.load();
     if (fd < 0) return;
     FileLines& lines = fileLines();
-    const int64_t deadline = steadyNs() + kEndingFileWaitNs;
+    const int64_t deadline = zb_monotonic_ns() + kEndingFileWaitNs;
     std::unique_lock<std::mutex> lock(lines.mutex, std::try_to_lock);
-    while (steadyNs() < deadline && (!lock.owns_lock() || lines.writing)) {
+    while (zb_monotonic_ns() < deadline && (!lock.owns_lock() || lines.writing)) {
         if (lock.owns_lock()) lock.unlock();
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         lock.try_lock();

@@ -23,18 +23,12 @@ std::string pending;
 bool capturing = false;
 std::string captured;
 
-int64_t monotonicNs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // When the write() under way began (monotonic ns), 0 between writes: a quit that the main loop
 // cannot reach because it waits here is run by another thread.
 std::atomic<int64_t> writeBeganNs{0};
 
 void writeAll(const char* data, size_t length) {
-    writeBeganNs.store(monotonicNs(), std::memory_order_relaxed);
+    writeBeganNs.store(zb_monotonic_ns(), std::memory_order_relaxed);
     struct Done {
         ~Done() { writeBeganNs.store(0, std::memory_order_relaxed); }
     } done;
@@ -69,7 +63,7 @@ std::atomic<bool> stdoutAbandoned{false};
 
 bool zb_write_fd_until(int fd, const char* data, size_t length, int64_t deadlineNs) {
     while (length > 0) {
-        const int64_t left = deadlineNs - monotonicNs();
+        const int64_t left = deadlineNs - zb_monotonic_ns();
         if (left <= 0) return false;
         struct pollfd p = {fd, POLLOUT, 0};
         const int ready = poll(&p, 1, static_cast<int>((left + 999999) / 1000000));
@@ -88,9 +82,15 @@ bool zb_write_fd_until(int fd, const char* data, size_t length, int64_t deadline
     return true;
 }
 
+int64_t zb_monotonic_ns() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 void zb_out_begin_ending() {
     int64_t unset = 0;
-    endingDeadlineNs.compare_exchange_strong(unset, monotonicNs() + kEndingStdoutBudgetNs);
+    endingDeadlineNs.compare_exchange_strong(unset, zb_monotonic_ns() + kEndingStdoutBudgetNs);
 }
 
 int64_t zb_out_ending_deadline_ns() {
@@ -99,7 +99,7 @@ int64_t zb_out_ending_deadline_ns() {
 
 int64_t zb_out_write_stuck_ns() {
     const int64_t began = writeBeganNs.load(std::memory_order_relaxed);
-    return began == 0 ? 0 : monotonicNs() - began;
+    return began == 0 ? 0 : zb_monotonic_ns() - began;
 }
 
 void zb_out_write_before_exit(const char* data, size_t length) {
@@ -108,7 +108,7 @@ void zb_out_write_before_exit(const char* data, size_t length) {
     // Tried rather than waited for: a writer stuck in write() with the lock holds it for good.
     std::unique_lock<std::mutex> lock(outMutex, std::try_to_lock);
     while (!lock.owns_lock()) {
-        if (monotonicNs() >= deadline) {
+        if (zb_monotonic_ns() >= deadline) {
             stdoutAbandoned.store(true);
             return;
         }

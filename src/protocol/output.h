@@ -28,6 +28,8 @@ size_t zb_out_pending_bytes();
 void zb_out_begin_ending();
 // Monotonic nanoseconds (CLOCK_MONOTONIC) of that deadline; 0 before the ending began.
 int64_t zb_out_ending_deadline_ns();
+// The clock of those deadlines, for the other waits that count in nanoseconds. Async-signal-safe.
+int64_t zb_monotonic_ns();
 // How long the write() to stdout under way has lasted, in nanoseconds; 0 when none is.
 int64_t zb_out_write_stuck_ns();
 // Ending path: appends `data` to what waits and writes it all, unless the writer's lock or the

@@ -56,18 +56,12 @@ std::atomic<int64_t> mainLoopLookedNs{0};
 // with a quit on its way.
 constexpr int kHandOverMs = 20;
 
-int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 bool mainLoopTakesInput() {
     {
         std::lock_guard<std::mutex> lock(wakeMutex);
         if (wakeSignal && wakeSignal->waitingOnInput()) return true;
     }
-    return steadyNs() - mainLoopLookedNs.load() < int64_t{kHandOverMs} * 1000000;
+    return zb_monotonic_ns() - mainLoopLookedNs.load() < int64_t{kHandOverMs} * 1000000;
 }
 // False after the end of input or a quit line: nothing more is read.
 std::atomic<bool> stdinOpen{true};
@@ -157,7 +151,7 @@ void readAvailableInput(int reads) {
 
 void readStdinWithoutWaiting() {
     if (!stdinShared.load() || !stdinOpen.load()) return;
-    mainLoopLookedNs.store(steadyNs());
+    mainLoopLookedNs.store(zb_monotonic_ns());
     std::unique_lock<std::mutex> lock(stdinReadMutex, std::try_to_lock);
     // The reader thread is at it: the lines are on their way.
     if (!lock.owns_lock()) return;
