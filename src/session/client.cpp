@@ -32,9 +32,12 @@ const unsigned long kPumpWaitMs = 500;
 // command is waiting, are checked after every slice of frames. The output bound is what a reply
 // queues behind, and what the parent must read first: 32 KiB is half a pipe's buffer, written
 // without waiting for the parent, at no cost to the burst's rate (128 KiB let the reply's p50
-// during a burst rise by half).
+// during a burst rise by half). A slice of 64 ticks is some 20 us of work: a command waits about
+// that long at most before the turn ends for it, and the output overshoots its bound by a few
+// KiB (with 256 it overshot by 13 KiB, and the reply's p50 was a third higher). The look at stdin
+// after each slice costs a few hundredths of it.
 const size_t kTurnFrames = 2048;
-const size_t kTurnSliceFrames = 256;
+const size_t kTurnSliceFrames = 64;
 const size_t kTurnOutputBytes = 32 * 1024;
 // The broker's time is asked for once a minute, as a liveness probe whose answer is logged.
 const int64_t kTimeRequestIntervalSec = 60;
