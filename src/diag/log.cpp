@@ -58,6 +58,8 @@ void (*clockSource)(struct timeval*) = nullptr;
 std::atomic<bool> othersSilenced{false};
 thread_local bool endingThread = false;
 thread_local bool stdoutFlushDeferred = false;
+// Set by zb_log_hold_stdout_flush: only standard output waits for the next flush.
+thread_local bool stdoutFlushHeld = false;
 
 void now(struct timeval* tv) {
     if (clockSource) {
@@ -648,7 +650,7 @@ void printlog(const char* format, ...) {
         }
     }
     zb_out_write(shownLine, shownLength);
-    if (!stdoutFlushDeferred) zb_out_flush();
+    if (!stdoutFlushDeferred && !stdoutFlushHeld) zb_out_flush();
     if (debugMsgs) {
         zb_out_write("### ", 4);
         zb_out_write(shownLine, shownLength);
@@ -673,6 +675,10 @@ void zb_log_defer_stdout_flush(bool on) {
 
 bool zb_log_stdout_flush_deferred() {
     return stdoutFlushDeferred;
+}
+
+void zb_log_hold_stdout_flush(bool on) {
+    stdoutFlushHeld = on;
 }
 
 void zb_log_file_flush_before_exit() {

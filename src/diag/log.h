@@ -4,7 +4,8 @@
 // printlog may be called from any thread. The first call starts a new log file (the previous
 // one, if any, is kept as "<name>.1") and fixes the origin of the elapsed-time field; every line
 // is flushed to both places at once (a broker turn's lines to the file by a writer thread, see
-// zb_log_defer_stdout_flush), so nothing already logged is lost when the process ends.
+// zb_log_defer_stdout_flush; a command's and a turn's lines to standard output with the next
+// flush, see zb_log_hold_stdout_flush), so nothing already logged is lost when the process ends.
 // A log line holds no line break of its own: callers logging text as received (a command line)
 // leave its line end out, see zb_length_before_line_end.
 #pragma once
@@ -27,6 +28,11 @@ void zb_log_defer_stdout_flush(bool on);
 // Whether the calling thread's turn flushes standard output at its end: a message written now
 // then leaves with it, one write for the whole turn.
 bool zb_log_stdout_flush_deferred();
+// While on, log lines of the calling thread are not flushed to standard output one by one either,
+// but they go to the log file as they are logged, as ever. The main loop holds them while it runs
+// commands: a command's log lines then leave with its answer in one write, and the parent wakes
+// once for both.
+void zb_log_hold_stdout_flush(bool on);
 
 // The length of `text` without the line breaks at its end, for printlog's "%.*s".
 int zb_length_before_line_end(const char* text);

@@ -38,6 +38,7 @@ constexpr int kRefusedStatus = 255;
 // orders: they are answered at once in every state, while the other commands wait, in order,
 // for a ready session. `session` is nullptr while not connected.
 void answerCommandsOfEveryState(helperClient* session) {
+    zb_log_hold_stdout_flush(true);
     takeStdinMessages(answeredInEveryState, [session](char* commandCopy) {
         if (session) {
             dispatchCommand(*session, commandCopy);
@@ -45,6 +46,7 @@ void answerCommandsOfEveryState(helperClient* session) {
             dispatchWhileDisconnected(commandCopy);
         }
     });
+    zb_log_hold_stdout_flush(false);
     zb_out_flush_if_pending();
 }
 
@@ -139,8 +141,11 @@ int main(int argc, char** argv) {
             // Commands wait, in order, until the session knows its next order id and its
             // accounts: before that an order would take a wrong id and find no account.
             if (session->readyForCommands()) {
+                // A command's log lines leave with its answer, in the flush below.
+                zb_log_hold_stdout_flush(true);
                 drainStdinMessages(
                     [session](char* commandCopy) { dispatchCommand(*session, commandCopy); });
+                zb_log_hold_stdout_flush(false);
             } else {
                 answerCommandsOfEveryState(session);
             }

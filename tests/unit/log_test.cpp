@@ -256,6 +256,25 @@ TEST_F(LogTest, TurnLinesAreInTheFileBeforeTheNextFlushAndBeforeTheExit) {
     }
 }
 
+// While a command runs, its log lines go to the file at once and wait for the flush that carries
+// its answer, so that the parent gets both in one write.
+TEST_F(LogTest, HeldLinesReachTheFileAtOnceAndStandardOutputWithTheNextFlush) {
+    printlog("origin");
+    zb_out_capture_end();
+    zb_out_capture_begin();
+    zb_log_hold_stdout_flush(true);
+    printlog("held %d", 1);
+    const std::string answer = "{\"msgType\":\"version\"}\n";
+    zb_out_write(answer.data(), answer.size());
+    zb_log_hold_stdout_flush(false);
+    const std::string line = "[2001-09-09 01:46:40   00:00:00:000] held 1\r\n";
+    EXPECT_NE(std::string::npos, logFileContent().find(line));
+    EXPECT_EQ(line.size() + answer.size(), zb_out_pending_bytes());
+    EXPECT_TRUE(zb_out_flush_if_pending());
+    EXPECT_EQ(line + answer, zb_out_capture_end());
+    zb_out_capture_begin();
+}
+
 TEST_F(LogTest, SignalSafeLineHasTheSameLayout) {
     // The crash path reads the real clock; only the fixed parts can be compared.
     zb_log_set_clock_for_test(nullptr);
