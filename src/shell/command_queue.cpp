@@ -55,6 +55,9 @@ std::atomic<int64_t> mainLoopLookedNs{0};
 // reads it: the waits between connection attempts, or a main loop stuck in a write to stdout
 // with a quit on its way.
 constexpr int kHandOverMs = 20;
+// Set while the main loop reads standard input itself: it takes the lines it queues before it
+// waits again, so they need no wake-up (three system calls a command).
+thread_local bool mainLoopReading = false;
 
 bool mainLoopTakesInput() {
     {
@@ -158,7 +161,9 @@ void readStdinWithoutWaiting() {
     // As on the reader thread, a refusal or the closing log line only joins the stdout buffer:
     // a parent that stops reading must not hold up the quit that may come behind it.
     zb_out_leave_flushing_to_other_threads(true);
+    mainLoopReading = true;
     readAvailableInput(1);
+    mainLoopReading = false;
     zb_out_leave_flushing_to_other_threads(false);
 }
 
@@ -168,7 +173,7 @@ void addStdinMessage(const char* line) {
         stdinMessages.emplace_back(line);
     }
     stdinQueued.notify_all();
-    wakeMainLoop();
+    if (!mainLoopReading) wakeMainLoop();
 }
 
 void setWakeSignal(EReaderOSSignal* signal) {
