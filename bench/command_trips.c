@@ -2,13 +2,17 @@
  * not the timing script's own wake-ups and lock. It starts ostrel on pipes, subscribes to SPY and
  * then times `showVersion;` lines from the write of each to the read of its version line.
  *
- *   command_trips OSTREL idle COUNT     COUNT commands, one every 2 ms, ostrel otherwise idle
- *   command_trips OSTREL burst TICKS    prints "ready" once subscribed, then one command every
- *                                       5 ms while TICKS priceUpdated lines arrive (the caller
- *                                       has the simulator send them)
+ *   command_trips [--busy] idle COUNT CLIENT [ARG...]
+ *       COUNT commands, one every 2 ms, the client otherwise idle
+ *   command_trips [--busy] burst TICKS CLIENT [ARG...]
+ *       prints "ready" once subscribed, then one command every 5 ms while TICKS priceUpdated
+ *       lines arrive (the caller has the simulator send them)
  *
- * Prints one round trip per line, in microseconds, then "end". OSTREL_TWS_PORTS names the
- * simulator, as for ostrel itself.
+ * CLIENT is ostrel, or bench/lean_client.c run with "commands" as the yardstick. Between its
+ * reads this parent sleeps in poll() until the client writes, as an event loop does; with
+ * --busy it polls without sleeping, so that the figure leaves out how long the machine takes to
+ * wake a parent up. Prints one round trip per line, in microseconds, then "end".
+ * OSTREL_TWS_PORTS names the simulator, as for ostrel itself.
  */
 #define _GNU_SOURCE
 #include <poll.h>
@@ -34,6 +38,7 @@ static long prices, versions, accounts;
 /* Version lines before the first command (ostrel's own at start-up) answer none of ours. */
 static long versionsBefore;
 static int toChild, fromChild;
+static int busyReading;
 static long long sent[MAX_TRIPS];
 static long long trips[MAX_TRIPS];
 static long sentCount, tripCount;
@@ -55,7 +60,7 @@ static void sendLine(const char* line) {
  * line read closes the oldest open round trip. */
 static void readSome(int timeoutMs) {
     struct pollfd p = {fromChild, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return;
+    if (poll(&p, 1, busyReading ? 0 : timeoutMs) <= 0) return;
     ssize_t n = read(fromChild, buffer + tailLength, CHUNK);
     if (n <= 0) {
         fprintf(stderr, "command_trips: ostrel ended its output\n");
@@ -93,11 +98,19 @@ static void sendVersionCommand(void) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4 || (strcmp(argv[2], "idle") != 0 && strcmp(argv[2], "burst") != 0)) {
-        fprintf(stderr, "usage: command_trips OSTREL idle COUNT | OSTREL burst TICKS\n");
+    int arg = 1;
+    if (arg < argc && strcmp(argv[arg], "--busy") == 0) {
+        busyReading = 1;
+        ++arg;
+    }
+    if (argc - arg < 3 || (strcmp(argv[arg], "idle") != 0 && strcmp(argv[arg], "burst") != 0)) {
+        fprintf(stderr,
+                "usage: command_trips [--busy] idle COUNT | burst TICKS  CLIENT [ARG...]\n");
         return 2;
     }
-    const long count = atol(argv[3]);
+    const int idle = strcmp(argv[arg], "idle") == 0;
+    const long count = atol(argv[arg + 1]);
+    char** client = argv + arg + 2;
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return 1;
     const pid_t child = fork();
@@ -106,7 +119,7 @@ int main(int argc, char** argv) {
         dup2(out[1], 1);
         close(in[1]);
         close(out[0]);
-        execl(argv[1], argv[1], (char*)NULL);
+        execv(client[0], client);
         _exit(127);
     }
     close(in[0]);
@@ -121,7 +134,7 @@ int main(int argc, char** argv) {
     while (prices < 2) readSome(-1); /* the subscription's first bid and ask */
     versionsBefore = versions;
 
-    if (strcmp(argv[2], "idle") == 0) {
+    if (idle) {
         for (long i = 0; i < count; ++i) {
             sendVersionCommand();
             while (versions - versionsBefore < sentCount) readSome(-1);

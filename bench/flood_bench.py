@@ -11,9 +11,12 @@ script reads. Figures (medians over the runs):
   lean run is checked to have written exactly the expected priceUpdated bytes;
 - quiet latency: ticks at a steady low rate; per tick, the time from the simulator's send to the
   line arriving here (both CLOCK_MONOTONIC), p50 and p99;
-- command round trip (ostrel only): `showVersion;` written to stdin until its version line is
-  read, idle and while a burst is being delivered, timed by bench/command_trips.c (a parent in C
-  that starts ostrel itself and reads its output in one pass).
+- command round trip: `showVersion;` written to stdin until its version line is read, idle and
+  while a burst is being delivered, timed by bench/command_trips.c (a parent in C that starts the
+  client itself and reads its output in one pass). ostrel is set beside the lean client's command
+  mode, which answers at once from one poll loop. Each is timed twice: by a parent that sleeps in
+  poll() between its reads, as an event loop does, and by one that polls without sleeping, so
+  that the second figure leaves out how long the machine takes to wake the parent up.
 """
 
 import argparse
@@ -190,12 +193,14 @@ def quiet_latency(kind, argv, sim, workdir, count, rate):
     return [(r - s) / 1000.0 for r, s in zip(received, sent)]
 
 
-def version_round_trips(build, sim, workdir, count, during_burst):
-    """Round trips of `showVersion;` timed by bench/command_trips.c, which starts ostrel itself:
-    a parent in C, so that the figure is ostrel's and not this script's own wake-ups."""
-    argv = [os.path.join(os.path.abspath(build), "command_trips"),
-            os.path.join(os.path.abspath(build), "ostrel")]
+def version_round_trips(build, client, sim, workdir, count, during_burst, busy):
+    """Round trips of `showVersion;` timed by bench/command_trips.c, which starts the client
+    itself: a parent in C, so that the figure is the client's and not this script's own wake-ups."""
+    build = os.path.abspath(build)
+    argv = [os.path.join(build, "command_trips")] + (["--busy"] if busy else [])
     argv += ["burst", str(during_burst)] if during_burst else ["idle", str(count)]
+    argv += {"ostrel": [os.path.join(build, "ostrel")],
+             "lean": [os.path.join(build, "lean_client"), "commands"]}[client]
     env = dict(os.environ, OSTREL_TWS_PORTS=str(sim.port))
     driver = subprocess.Popen(argv, cwd=workdir, env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL)
@@ -278,16 +283,23 @@ def main():
 
 
 def command_report(clients, sim, workdir, args):
-    idle = version_round_trips(args.build, sim, workdir, 1000, 0)
-    print("showVersion; round trip, idle: p50 %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us"
-          % (pct(idle, 50), pct(idle, 90), pct(idle, 99), max(idle)))
-    busy = []
+    kinds = [(client, busy) for busy in (False, True) for client in ("ostrel", "lean")]
+    idle = {kind: [] for kind in kinds}
+    during = {kind: [] for kind in kinds}
     for _ in range(args.runs):
-        busy.extend(version_round_trips(args.build, sim, workdir, 0, args.command_burst))
-    print("showVersion; round trip during a burst of %d ticks: %d commands, p50 %.0f us, "
-          "p90 %.0f us, p99 %.0f us, max %.0f us"
-          % (args.command_burst, len(busy), pct(busy, 50), pct(busy, 90), pct(busy, 99),
-             max(busy)))
+        for kind in kinds:
+            idle[kind].extend(version_round_trips(args.build, kind[0], sim, workdir,
+                                                  200, 0, kind[1]))
+            during[kind].extend(version_round_trips(args.build, kind[0], sim, workdir,
+                                                    0, args.command_burst, kind[1]))
+    print("showVersion; round trip, all runs together (idle: one command every 2 ms; during a "
+          "burst of %d ticks: one every 5 ms):" % args.command_burst)
+    for kind in kinds:
+        print("  %-6s parent %-8s idle p50 %5.0f p99 %5.0f us   during the burst p50 %5.0f "
+              "p90 %5.0f p99 %5.0f max %5.0f us (%d commands)"
+              % (kind[0], "busy" if kind[1] else "sleeping", pct(idle[kind], 50),
+                 pct(idle[kind], 99), pct(during[kind], 50), pct(during[kind], 90),
+                 pct(during[kind], 99), max(during[kind]), len(during[kind])))
 
 
 def quiet_report(lat, args):
