@@ -16,6 +16,7 @@
  */
 #define _GNU_SOURCE
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,7 +61,11 @@ static void sendLine(const char* line) {
  * line read closes the oldest open round trip. */
 static void readSome(int timeoutMs) {
     struct pollfd p = {fromChild, POLLIN, 0};
-    if (poll(&p, 1, busyReading ? 0 : timeoutMs) <= 0) return;
+    if (poll(&p, 1, busyReading ? 0 : timeoutMs) <= 0) {
+        /* A client woken on this CPU must not wait for the spinning parent's time slice. */
+        if (busyReading) sched_yield();
+        return;
+    }
     ssize_t n = read(fromChild, buffer + tailLength, CHUNK);
     if (n <= 0) {
         fprintf(stderr, "command_trips: ostrel ended its output\n");

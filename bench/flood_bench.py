@@ -288,18 +288,22 @@ def command_report(clients, sim, workdir, args):
     during = {kind: [] for kind in kinds}
     for _ in range(args.runs):
         for kind in kinds:
-            idle[kind].extend(version_round_trips(args.build, kind[0], sim, workdir,
-                                                  200, 0, kind[1]))
+            # Idle, a spinning parent would only compete with the client for a CPU.
+            if not kind[1]:
+                idle[kind].extend(version_round_trips(args.build, kind[0], sim, workdir,
+                                                      200, 0, False))
             during[kind].extend(version_round_trips(args.build, kind[0], sim, workdir,
                                                     0, args.command_burst, kind[1]))
-    print("showVersion; round trip, all runs together (idle: one command every 2 ms; during a "
-          "burst of %d ticks: one every 5 ms):" % args.command_burst)
+    print("showVersion; round trip in us, all runs together (idle: one command every 2 ms; "
+          "during a burst of %d ticks: one every 5 ms):" % args.command_burst)
     for kind in kinds:
-        print("  %-6s parent %-8s idle p50 %5.0f p99 %5.0f us   during the burst p50 %5.0f "
-              "p90 %5.0f p99 %5.0f max %5.0f us (%d commands)"
-              % (kind[0], "busy" if kind[1] else "sleeping", pct(idle[kind], 50),
-                 pct(idle[kind], 99), pct(during[kind], 50), pct(during[kind], 90),
-                 pct(during[kind], 99), max(during[kind]), len(during[kind])))
+        quiet = ("idle p50 %5.0f p99 %5.0f" % (pct(idle[kind], 50), pct(idle[kind], 99))
+                 if idle[kind] else "idle %18s" % "-")
+        print("  %-6s parent %-8s %s   during the burst p50 %5.0f p90 %5.0f p99 %5.0f "
+              "max %5.0f (%d commands)"
+              % (kind[0], "busy" if kind[1] else "sleeping", quiet, pct(during[kind], 50),
+                 pct(during[kind], 90), pct(during[kind], 99), max(during[kind]),
+                 len(during[kind])))
 
 
 def quiet_report(lat, args):
