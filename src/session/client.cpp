@@ -35,7 +35,8 @@ const unsigned long kPumpWaitMs = 500;
 // during a burst rise by half). A slice of 64 ticks is some 20 us of work: a command waits about
 // that long at most before the turn ends for it, and the output overshoots its bound by a few
 // KiB (with 256 it overshot by 13 KiB, and the reply's p50 was a third higher). The look at stdin
-// after each slice costs a few hundredths of it.
+// after each slice, a poll(), costs a burst 5-9 % more CPU per tick than 256 did: the price of
+// that p50.
 const size_t kTurnFrames = 2048;
 const size_t kTurnSliceFrames = 64;
 const size_t kTurnOutputBytes = 32 * 1024;
