@@ -354,6 +354,15 @@ void fileLinesSync() {
     if (logfileFd.load(std::memory_order_relaxed) >= 0) writeFileLinesNow(nullptr, 0);
 }
 
+// The ending paths' write of what is queued, from the calling thread, with the lock held.
+// Async-signal-safe: the queue's memory is kept.
+void writeQueuedLines(FileLines& lines, int fd) {
+    if (lines.queued.empty()) return;
+    writeAllFd(fd, lines.queued.data(), lines.queued.size());
+    lines.queued.clear();
+    lines.queuedBytes.store(0, std::memory_order_relaxed);
+}
+
 // How long the ending thread waits for the queue's lock and for a write under way; the exit must
 // come even when the log is a pipe that nobody reads.
 constexpr int64_t kEndingFileWaitNs = 200 * 1000 * 1000;
@@ -371,11 +380,7 @@ void writeFileLinesBeforeExit(const char* line, size_t length) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         lock.try_lock();
     }
-    if (lock.owns_lock() && !lines.queued.empty()) {
-        writeAllFd(fd, lines.queued.data(), lines.queued.size());
-        lines.queued.clear();
-        lines.queuedBytes.store(0, std::memory_order_relaxed);
-    }
+    if (lock.owns_lock()) writeQueuedLines(lines, fd);
     if (line) writeAllFd(fd, line, length);
 }
 
@@ -744,11 +749,7 @@ void printlog_signal_safe(const char* message, size_t length) {
         // was in the middle of changing the queue (it holds the lock) or another writes it.
         FileLines& lines = fileLines();
         if (lines.mutex.try_lock()) {
-            if (!lines.writing && !lines.queued.empty()) {
-                writeAllFd(fd, lines.queued.data(), lines.queued.size());
-                lines.queued.clear();
-                lines.queuedBytes.store(0, std::memory_order_relaxed);
-            }
+            if (!lines.writing) writeQueuedLines(lines, fd);
             lines.mutex.unlock();
         }
         writeAllFd(fd, line, total);
