@@ -108,9 +108,10 @@ void zb_broken_pipe() {
 
 void zb_exit(int status) {
     zb_log_keep_only_this_thread();
-    // What waits goes out too, but never at the price of an exit that does not come.
-    zb_out_write_before_exit("", 0);
+    // What waits goes out too, but never at the price of an exit that does not come; the log
+    // file's queued lines first, as before any stdout write.
     zb_log_file_flush_before_exit();
+    zb_out_write_before_exit("", 0);
     _exit(status);
 }
 
