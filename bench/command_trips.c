@@ -1,6 +1,6 @@
 /* The parent side of the command round trip benchmark, in C so that what is timed is ostrel and
- * not the timing script's own wake-ups and lock. It starts ostrel on pipes, subscribes to SPY and
- * then times `showVersion;` lines from the write of each to the read of its version line.
+ * not the timing script's own wake-ups and lock. It starts the client on pipes, subscribes to SPY
+ * and then times `showVersion;` lines from the write of each to the read of its version line.
  *
  *   command_trips [--busy] idle COUNT CLIENT [ARG...]
  *       COUNT commands, one every 2 ms, the client otherwise idle
