@@ -19,6 +19,7 @@
 #include "orders/order_values.h"
 #include "protocol/escape.h"
 #include "protocol/messages.h"
+#include "protocol/numbers.h"
 #include "protocol/output.h"
 #include "session/client.h"
 
@@ -36,12 +37,13 @@ void writeAllocationLine(const std::string& account, const ZBOrder& order,
                          const ZBTransaction& line) {
     zb_out_printf(
         "{\"msgType\":\"addTransaction\",\"account\":\"%s\",\"orderId\":%ld%s,\"IB_Ticker\":\"%s\","
-        "\"transactionType\":\"%s\",\"orderType\":\"%s\",\"lmtPrice\":%s,\"quantity\":%d,"
+        "\"transactionType\":\"%s\",\"orderType\":\"%s\",\"lmtPrice\":%s,\"quantity\":%s,"
         "\"price\":%s,\"commission\":0.000000,\"zobraId\":\"%s\"}\n",
         escapeJson(account).c_str(), order.orderId, order.orderRefKey().c_str(),
         escapeJson(order.IB_Ticker).c_str(), escapeJson(order.transactionType).c_str(),
-        escapeJson(order.orderType).c_str(), zb_json_double(order.lmtPrice).c_str(), line.quantity,
-        zb_json_double(line.price).c_str(), escapeJson(line.zobraId).c_str());
+        escapeJson(order.orderType).c_str(), zb_json_double(order.lmtPrice).c_str(),
+        zb_shares_text(line.quantity).c_str(), zb_json_double(line.price).c_str(),
+        escapeJson(line.zobraId).c_str());
 }
 
 // How long a server without replaceFAEnd may take to show the replaced profiles.
@@ -202,9 +204,10 @@ void helperClient::processCompletedAllocatedOrder(ZBAccount& account, ZBOrder& o
     printlog("processCompletedAllocatedOrder[%ld]++", order.orderId);
     if (order.status == "Cancelled") {
         printlog(
-            "processCompletedAllocatedOrder-- (order is cancelled. quantity: %d, filled: %d, "
-            "remaining: %d)",
-            order.quantity, order.filled, order.remaining);
+            "processCompletedAllocatedOrder-- (order is cancelled. quantity: %d, filled: %s, "
+            "remaining: %s)",
+            order.quantity, zb_shares_text(order.filled).c_str(),
+            zb_shares_text(order.remaining).c_str());
         return;
     }
     printlog("Order status is: <<%s>>", oneLine(order.status, LineBreaks::kEscaped).c_str());
@@ -286,27 +289,28 @@ void ZBOrder::distributeAllocatedOrder(const std::string& accountCode) {
     ZB_ASSERT_MSG(completed, "Order not complete");
     // Fills already booked on client accounts mean the broker reports this order per account
     // (an execution can come before its commission marks the order as reported that way).
-    int32_t allocated = getAllocatedQuantity(accountCode);
+    const double allocated = getAllocatedQuantity(accountCode);
     if (allocated != 0) {
-        printlog("distributeAllocatedOrder-- (allocated quantity not zero but %d: not spread)",
-                 allocated);
+        printlog("distributeAllocatedOrder-- (allocated quantity not zero but %s: not spread)",
+                 zb_shares_text(allocated).c_str());
         return;
     }
 
-    int64_t total = 0;
+    ZBShareSum booked;
     double value = 0.0;
     for (const ZBTransaction& fill : transactions) {
         if (fill.beneficiaryAccount.empty() || fill.beneficiaryAccount == accountCode) {
-            total += fill.quantity;
+            booked.add(fill.quantity);
             value += fill.quantity * fill.price;
         }
     }
+    const double total = booked.total();
     // The fills seen may not cover the order (some came while the session was down); spreading
     // them would report shares nobody bought. The order stays unspread and is tried again on its
     // next status update or commission.
-    if (total != quantity) {
-        printlog("distributeAllocatedOrder-- (%d is not %d: fills do not add up, not spread)",
-                 zb_int32_clamped(total), quantity);
+    if (!zb_shares_equal(total, quantity)) {
+        printlog("distributeAllocatedOrder-- (%s is not %d: fills do not add up, not spread)",
+                 zb_shares_text(total).c_str(), quantity);
         return;
     }
     if (quantity <= 0) {
@@ -326,13 +330,14 @@ void ZBOrder::distributeAllocatedOrder(const std::string& accountCode) {
             accountCode + "/" + share.IBaccount + "/" + IB_Ticker + "/" + transactionType;
         printlog(
             "Sending addTransaction message. beneficiaryAccount: %s, orderId: %ld, "
-            "IB_Ticker: %s, transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, "
+            "IB_Ticker: %s, transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%s, "
             "price: %f, commission: %s, zobraId: %s",
             oneLine(share.IBaccount, LineBreaks::kEscaped).c_str(), orderId,
             oneLine(IB_Ticker, LineBreaks::kEscaped).c_str(),
             oneLine(transactionType, LineBreaks::kEscaped).c_str(),
-            oneLine(orderType, LineBreaks::kEscaped).c_str(), lmtPrice, line.quantity, line.price,
-            "0.000000", oneLine(line.zobraId, LineBreaks::kEscaped).c_str());
+            oneLine(orderType, LineBreaks::kEscaped).c_str(), lmtPrice,
+            zb_shares_text(line.quantity).c_str(), line.price, "0.000000",
+            oneLine(line.zobraId, LineBreaks::kEscaped).c_str());
         writeAllocationLine(share.IBaccount, *this, line);
         transactions.push_back(line);
     }
@@ -341,13 +346,13 @@ void ZBOrder::distributeAllocatedOrder(const std::string& accountCode) {
     printlog("distributeAllocatedOrder--");
 }
 
-int32_t ZBOrder::getAllocatedQuantity(const std::string& accountCode) {
+double ZBOrder::getAllocatedQuantity(const std::string& accountCode) {
     ZB_ASSERT(!faProfile.empty() && !accountCode.empty());
-    int64_t sum = 0;
+    ZBShareSum sum;
     for (const ZBTransaction& fill : transactions) {
         if (!fill.beneficiaryAccount.empty() && fill.beneficiaryAccount != accountCode) {
-            sum += fill.quantity;
+            sum.add(fill.quantity);
         }
     }
-    return zb_int32_clamped(sum);
+    return sum.total();
 }

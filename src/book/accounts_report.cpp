@@ -12,6 +12,7 @@
 #include "fills/broker_numbers.h"
 #include "protocol/escape.h"
 #include "protocol/messages.h"
+#include "protocol/numbers.h"
 #include "protocol/output.h"
 #include "session/client.h"
 
@@ -45,15 +46,15 @@ void appendOrder(std::string& out, ZBOrder& order) {
         out,
         "{\"orderOpenedTs\":%d,\"lastChangeTs\":%d,\"quantity\":%d,\"lmtPrice\":%s,"
         "\"IB_Ticker\":\"%s\",\"transactionType\":\"%s\",\"orderType\":\"%s\",\"orderId\":%ld%s,"
-        "\"filled\":%d,\"remaining\":%d,\"avgFilledPrice\":%s,\"commission\":%s,"
+        "\"filled\":%s,\"remaining\":%s,\"avgFilledPrice\":%s,\"commission\":%s,"
         "\"status\":\"%s\",\"warning\":\"%s\",\"warningCode\":%d,\"completed\":%s}",
         order.orderOpenedTs, order.lastChangeTs, order.quantity,
         zb_json_double(order.lmtPrice).c_str(), escapeJson(order.IB_Ticker).c_str(),
         escapeJson(order.transactionType).c_str(), escapeJson(order.orderType).c_str(),
-        static_cast<long>(order.orderId), order.orderRefKey().c_str(), order.filled,
-        order.remaining, zb_json_double(order.avgFilledPrice).c_str(), commission,
-        escapeJson(order.status).c_str(), escapeJson(order.warning).c_str(), order.warningCode,
-        order.completed ? "true" : "false");
+        static_cast<long>(order.orderId), order.orderRefKey().c_str(),
+        zb_shares_text(order.filled).c_str(), zb_shares_text(order.remaining).c_str(),
+        zb_json_double(order.avgFilledPrice).c_str(), commission, escapeJson(order.status).c_str(),
+        escapeJson(order.warning).c_str(), order.warningCode, order.completed ? "true" : "false");
 }
 
 // The parent reads the account amounts as numbers: one the broker sent as nan, inf or beyond the
@@ -87,8 +88,8 @@ void helperClient::sendAccountsStatus() {
         for (const ZBPosition& position : account.positions) {
             if (!firstPosition) out += ',';
             firstPosition = false;
-            appendf(out, "{\"ticker\":\"%s\",\"quantity\":%d,\"avgCost\":%s}",
-                    escapeJson(position.ticker).c_str(), position.quantity,
+            appendf(out, "{\"ticker\":\"%s\",\"quantity\":%s,\"avgCost\":%s}",
+                    escapeJson(position.ticker).c_str(), zb_shares_text(position.quantity).c_str(),
                     zb_json_double(position.avgCost).c_str());
         }
         out += "],\"orders\":[";

@@ -14,6 +14,7 @@
 #include "diag/log.h"
 #include "fills/broker_numbers.h"
 #include "protocol/escape.h"
+#include "protocol/numbers.h"
 #include "protocol/output.h"
 #include "session/client.h"
 
@@ -129,7 +130,7 @@ static bool reportedAccountIsKnown(helperClient& session, std::string code) {
 }
 
 void helperClient::addOrUpdatePosition(const std::string& account, const Contract& contract,
-                                       int32_t quantity, double avgCost) {
+                                       double quantity, double avgCost) {
     if (!reportedAccountIsKnown(*this, account)) return;
     ZBAccount& holder = getAccount(account, 1);
     bool changed = false;
@@ -141,8 +142,9 @@ void helperClient::addOrUpdatePosition(const std::string& account, const Contrac
         }
     }
     if (found) {
-        const int32_t oldQuantity = found->quantity;
-        if (quantity != found->quantity) {
+        const double oldQuantity = found->quantity;
+        // The broker's counts compare exactly: it sends the same text for the same count.
+        if (!(quantity == found->quantity)) {
             found->quantity = quantity;
             changed = true;
         }
@@ -152,23 +154,25 @@ void helperClient::addOrUpdatePosition(const std::string& account, const Contrac
             changed = true;
         }
         printlog(
-            "Position %5s updated: %d->%d, avgCost: %f. old primaryExchange: [%s], new "
+            "Position %5s updated: %s->%s, avgCost: %f. old primaryExchange: [%s], new "
             "primaryExchange: [%s]",
-            contract.symbol.c_str(), oldQuantity, quantity, avgCost, found->primaryExchange.c_str(),
+            contract.symbol.c_str(), zb_shares_text(oldQuantity).c_str(),
+            zb_shares_text(quantity).c_str(), avgCost, found->primaryExchange.c_str(),
             contract.primaryExchange.c_str());
     } else if (quantity != 0) {
         holder.positions.emplace_back(contract.symbol, contract.primaryExchange, quantity, avgCost);
-        printlog("Position %5s added: %d, avgCost: %f, primaryExchange: %s",
-                 contract.symbol.c_str(), quantity, avgCost, contract.primaryExchange.c_str());
+        printlog("Position %5s added: %s, avgCost: %f, primaryExchange: %s",
+                 contract.symbol.c_str(), zb_shares_text(quantity).c_str(), avgCost,
+                 contract.primaryExchange.c_str());
         changed = true;
     }
     if (changed) {
         // Not flushed here: it leaves with the next log line or the end of the pump turn.
         zb_out_printf(
-            "{\"msgType\":\"position\",\"account\":\"%s\",\"ticker\":\"%s\",\"quantity\":%d,"
+            "{\"msgType\":\"position\",\"account\":\"%s\",\"ticker\":\"%s\",\"quantity\":%s,"
             "\"avgCost\":%s}\n",
-            escapeJson(account).c_str(), escapeJson(contract.symbol).c_str(), quantity,
-            zb_json_double(avgCost).c_str());
+            escapeJson(account).c_str(), escapeJson(contract.symbol).c_str(),
+            zb_shares_text(quantity).c_str(), zb_json_double(avgCost).c_str());
     }
 }
 
@@ -177,7 +181,7 @@ void helperClient::position(const std::string& account, const Contract& contract
     printlog("Position. %s - Symbol: %s, SecType: %s, Currency: %s, Position: %g, Avg Cost: %g",
              account.c_str(), contract.symbol.c_str(), contract.secType.c_str(),
              contract.currency.c_str(), position, avgCost);
-    addOrUpdatePosition(account, contract, zb_shares_from_double(position), avgCost);
+    addOrUpdatePosition(account, contract, zb_shares_from_broker(position), avgCost);
     checkIfWeSoldEverything();
 }
 
@@ -190,7 +194,7 @@ void helperClient::updatePortfolio(const Contract& contract, double position, do
         accountName.c_str(), contract.symbol.c_str(), contract.secType.c_str(),
         contract.primaryExchange.c_str(), position, marketPrice, marketValue, averageCost,
         unrealizedPNL, realizedPNL);
-    addOrUpdatePosition(accountName, contract, zb_shares_from_double(position), averageCost);
+    addOrUpdatePosition(accountName, contract, zb_shares_from_broker(position), averageCost);
 }
 
 void helperClient::updateAccountValue(const std::string& key, const std::string& val,

@@ -63,7 +63,7 @@ void writeTransaction(const char* msgType, const FillTexts& texts, bool withZobr
     line += "\",\"lmtPrice\":";
     appendJsonDouble(line, order.lmtPrice);
     line += ",\"quantity\":";
-    zb_append_integer(line, fill.quantity);
+    zb_append_shares(line, fill.quantity);
     line += ",\"price\":";
     appendJsonDouble(line, fill.price);
     line += ",\"commission\":";
@@ -172,13 +172,15 @@ void helperClient::reportTransaction(ZBAccount& account, ZBOrder& order, ZBTrans
         const std::string& code =
             fill.beneficiaryAccount.empty() ? accountName : fill.beneficiaryAccount;
         FillTexts texts(code, order, fill);
-        // The broker's numbers are not trusted to hold the model's invariants: a fill below one
-        // share, or a price that is not positive, is logged instead of reported.
-        if (fill.quantity <= 0 || !(fill.price > 0)) {
+        // The broker's numbers are not trusted to hold the model's invariants: a fill of no
+        // shares (a fraction of a share is a fill), or a price that is not positive, is logged
+        // instead of reported.
+        if (!(fill.quantity > 0) || !(fill.price > 0)) {
             printlog(
                 "NOT sending addTransaction message for exec %s (orderId: %ld): quantity: "
-                "%d, price: %f, commission: %s",
-                fill.execId.c_str(), order.orderId, fill.quantity, fill.price, texts.commission);
+                "%s, price: %f, commission: %s",
+                fill.execId.c_str(), order.orderId, zb_shares_text(fill.quantity).c_str(),
+                fill.price, texts.commission);
             return;
         }
         // A fill the parent has already got is replaced, never added twice.
@@ -186,22 +188,22 @@ void helperClient::reportTransaction(ZBAccount& account, ZBOrder& order, ZBTrans
         const char* msgType = replaces.empty() ? "addTransaction" : "updateTransaction";
         printlog(
             "Sending %s message. account: %s, orderId: %ld, IB_Ticker: %s, "
-            "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, price: %f, "
+            "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%s, price: %f, "
             "commission: %s%s",
             msgType, code.c_str(), order.orderId, order.IB_Ticker.c_str(),
-            order.transactionType.c_str(), order.orderType.c_str(), order.lmtPrice, fill.quantity,
-            fill.price, texts.commission,
+            order.transactionType.c_str(), order.orderType.c_str(), order.lmtPrice,
+            zb_shares_text(fill.quantity).c_str(), fill.price, texts.commission,
             replaces.empty()
                 ? ""
                 : (", execId: " + fill.execId + ", replacesExecId: " + replaces).c_str());
         writeTransaction(msgType, texts, false, replaces);
         fill.reportedExecId = fill.execId;
-    } else if (otherBeneficiary && fill.quantity <= 0) {
-        // As for a single account: a fill below one share is not reported as 0 shares.
+    } else if (otherBeneficiary && !(fill.quantity > 0)) {
+        // As for a single account: a fill of no shares is not reported.
         printlog("We have an allocation transaction.");
         order.distributed = true;
-        printlog("NOT sending allocation line for exec %s (orderId: %ld): quantity: %d",
-                 fill.execId.c_str(), order.orderId, fill.quantity);
+        printlog("NOT sending allocation line for exec %s (orderId: %ld): quantity: %s",
+                 fill.execId.c_str(), order.orderId, zb_shares_text(fill.quantity).c_str());
     } else if (otherBeneficiary) {
         printlog("We have an allocation transaction.");
         order.distributed = true;
@@ -213,12 +215,12 @@ void helperClient::reportTransaction(ZBAccount& account, ZBOrder& order, ZBTrans
         FillTexts texts(fill.beneficiaryAccount, order, fill);
         printlog(
             "Sending %s message. beneficiaryAccount: %s, orderId: %ld, IB_Ticker: %s, "
-            "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%d, price: %f, "
+            "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%s, price: %f, "
             "commission: %s, zobraId: %s",
             firstReport ? "addTransaction" : "updateTransaction", fill.beneficiaryAccount.c_str(),
             order.orderId, order.IB_Ticker.c_str(), order.transactionType.c_str(),
-            order.orderType.c_str(), order.lmtPrice, fill.quantity, fill.price, texts.commission,
-            fill.zobraId.c_str());
+            order.orderType.c_str(), order.lmtPrice, zb_shares_text(fill.quantity).c_str(),
+            fill.price, texts.commission, fill.zobraId.c_str());
         writeTransaction(firstReport ? "addTransaction" : "updateTransaction", texts, true, "");
     }
     // Otherwise the fill is booked on the advisor account itself and reaches the parent only

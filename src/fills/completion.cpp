@@ -4,12 +4,14 @@
 // waits too long for its fills makes the session ask the broker once for the executions; when that
 // answer ends and fills are still missing, the order completes with a warning, so that nothing
 // waits for ever.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "diag/log.h"
 #include "fills/broker_numbers.h"
+#include "protocol/numbers.h"
 #include "protocol/output.h"
 #include "session/client.h"
 
@@ -49,7 +51,7 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
             orderId, isFilled ? "filled" : "cancelled", orderCommission);
 
         double calculatedCommission = 0.0;
-        int64_t reported = 0;
+        ZBShareSum reported;
         bool allKnown = true;
         for (const ZBTransaction& fill : transactions) {
             if (fill.execId.empty()) {
@@ -57,8 +59,6 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
                 allKnown = false;
                 break;
             }
-            // A fill below one share is kept with quantity 0 (see execDetails); it still needs
-            // its commission like any other fill.
             if (fill.commission == UNSET_DOUBLE) {
                 printlog(
                     "orderIsNowCompleted[%ld]: Commission report is missing for execution "
@@ -67,35 +67,41 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
                 allKnown = false;
                 break;
             }
-            printlog("orderIsNowCompleted[%ld]: %s, shares: %d, commission: %f", orderId,
-                     fill.execId.c_str(), fill.quantity, fill.commission);
+            printlog("orderIsNowCompleted[%ld]: %s, shares: %s, commission: %f", orderId,
+                     fill.execId.c_str(), zb_shares_text(fill.quantity).c_str(), fill.commission);
             calculatedCommission += fill.commission;
-            if (!fill.beforeAdoption) reported += fill.quantity;
+            if (!fill.beforeAdoption) reported.add(fill.quantity);
         }
         // What the broker says was filled, less what an adopted order had filled before this
-        // session knew it (those executions were reported to an earlier session).
-        const int64_t before = filledAtAdoption > 0 ? filledAtAdoption : 0;
-        const int64_t expected = static_cast<int64_t>(isFilled ? quantity : filled) - before;
-        if (allKnown && reported < expected) {
+        // session knew it (those executions were reported to an earlier session). A Filled
+        // order filled its quantity, or more when the broker's count has a fraction the whole
+        // quantity lacks (an order entered in TWS for 2.5 shares).
+        const double before = filledAtAdoption > 0 ? filledAtAdoption : 0;
+        const double total = isFilled ? std::max(static_cast<double>(quantity), filled) : filled;
+        const double expected = total - before;
+        if (allKnown && !zb_shares_reach(reported.total(), expected)) {
             printlog(
-                "orderIsNowCompleted[%ld]: fills of %lld shares reported, %lld expected. "
+                "orderIsNowCompleted[%ld]: fills of %s shares reported, %s expected. "
                 "Order NOT completed.",
-                orderId, static_cast<long long>(reported), static_cast<long long>(expected));
+                orderId, zb_shares_text(reported.total()).c_str(),
+                zb_shares_text(expected).c_str());
             allKnown = false;
         }
         if (allKnown) {
             completed = true;
-            // openOrder may say Filled without an orderStatus to follow; the fills then tell.
-            if (isFilled && (filled != quantity || remaining != 0)) {
+            // openOrder may say Filled without an orderStatus to follow; the fills then tell. A
+            // count the broker gave with a fraction is not cut back to the whole quantity.
+            if (isFilled && (filled < quantity || remaining != 0)) {
                 printlog(
-                    "orderIsNowCompleted[%ld]: Filled with every fill reported: filled %d "
-                    "-> %d, remaining %d -> 0.",
-                    orderId, filled, quantity, remaining);
-                filled = quantity;
+                    "orderIsNowCompleted[%ld]: Filled with every fill reported: filled %s "
+                    "-> %s, remaining %s -> 0.",
+                    orderId, zb_shares_text(filled).c_str(), zb_shares_text(total).c_str(),
+                    zb_shares_text(remaining).c_str());
+                filled = total;
                 remaining = 0;
                 // The last orderStatus, if any, priced only the shares filled by then; fills that
                 // make up the whole quantity give the exact average.
-                takeAverageFromFills(quantity);
+                takeAverageFromFills(total);
             }
         } else if (fillsMissingSinceMs == 0) {
             fillsMissingSinceMs = zb_steady_ms();
@@ -112,18 +118,18 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
     }
 
     if (completed && !isCancelled && !faProfile.empty() && distributed) {
-        int64_t sum = 0;
+        ZBShareSum sum;
         for (const ZBTransaction& fill : transactions) {
             if (!fill.beneficiaryAccount.empty() && fill.beneficiaryAccount != accountCode) {
-                sum += fill.quantity;
+                sum.add(fill.quantity);
             }
         }
-        int32_t distribQuantity = zb_int32_clamped(sum);
-        if (sum != quantity && sum != 0) {
+        const double distribQuantity = sum.total();
+        if (!zb_shares_equal(distribQuantity, quantity) && !zb_shares_equal(distribQuantity, 0)) {
             printlog(
-                "orderIsNowCompleted[%ld]: distribQuantity (%d) is different from order "
+                "orderIsNowCompleted[%ld]: distribQuantity (%s) is different from order "
                 "quantity (%d) and is not zero. Order not complete.",
-                orderId, distribQuantity, quantity);
+                orderId, zb_shares_text(distribQuantity).c_str(), quantity);
             completed = false;
         }
     }
@@ -132,16 +138,17 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
     return completed;
 }
 
-void ZBOrder::takeAverageFromFills(int64_t shares) {
-    int64_t counted = 0;
+void ZBOrder::takeAverageFromFills(double shares) {
+    ZBShareSum counted;
     double value = 0;
     for (const ZBTransaction& fill : transactions) {
-        if (fill.quantity <= 0 || !(fill.price > 0)) continue;
-        counted += fill.quantity;
+        if (!(fill.quantity > 0) || !(fill.price > 0)) continue;
+        counted.add(fill.quantity);
         value += fill.quantity * fill.price;
     }
-    if (counted > 0 && (counted >= shares || avgFilledPrice == 0)) {
-        avgFilledPrice = value / static_cast<double>(counted);
+    const double total = counted.total();
+    if (total > 0 && (zb_shares_reach(total, shares) || avgFilledPrice == 0)) {
+        avgFilledPrice = value / total;
     }
 }
 

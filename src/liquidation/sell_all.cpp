@@ -4,12 +4,19 @@
 // reconnection does not place the orders again: it sells only what no working order covers.
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "diag/log.h"
+#include "fills/broker_numbers.h"
 #include "protocol/escape.h"
+#include "protocol/numbers.h"
+#include "protocol/output.h"
 #include "session/client.h"
 #include "shell/process_state.h"
+
+std::set<std::pair<std::string, std::string>> sellAllRemaindersReported;
 
 namespace {
 
@@ -17,10 +24,11 @@ bool isSelected(const ZBAccount& account) {
     return sellAllAccount[0] == '\0' || account.name == sellAllAccount;
 }
 
-// The same line a parent would send. A long position is sold; a short one is covered with a buy
-// of its size, since the broker refuses a sell of a negative quantity.
+// The same line a parent would send, for the whole shares of the position (an order cannot
+// trade a fraction). A long position is sold; a short one is covered with a buy of its size,
+// since the broker refuses a sell of a negative quantity.
 std::string flattenLine(const ZBPosition& position, const ZBAccount& account) {
-    const int64_t quantity = position.quantity;
+    const int64_t quantity = zb_whole_shares(position.quantity);
     const char* side = quantity > 0 ? "SELL" : "BUY";
     return "openOrder; {\"quantity\":" + std::to_string(quantity > 0 ? quantity : -quantity) +
            ",\"lmtPrice\":0,\"transactionType\":\"" + side +
@@ -75,13 +83,16 @@ void helperClient::placeSellAllOrders(bool onlyUncovered) {
         for (size_t i = 0; i < account.positions.size(); i++) {
             ZBPosition& position = account.positions[i];
             if (position.quantity == 0) continue;
+            reportUnsellableRemainder(account, position);
+            if (zb_whole_shares(position.quantity) == 0) continue;
             if (onlyUncovered && coveredByWorkingOrder(account, position)) continue;
             if (position.ticker == "GDX" && position.primaryExchange.empty()) {
                 position.primaryExchange = "ARCA";
             }
             if (onlyUncovered) {
-                printlog("Position %s %s of %d is not covered by a working order: selling it",
-                         account.name.c_str(), position.ticker.c_str(), position.quantity);
+                printlog("Position %s %s of %s is not covered by a working order: selling it",
+                         account.name.c_str(), position.ticker.c_str(),
+                         zb_shares_text(position.quantity).c_str());
             }
             openNewOrders(flattenLine(position, account).c_str());
         }
@@ -98,12 +109,36 @@ void helperClient::checkIfWeSoldEverything() {
         for (const ZBOrder& order : account.orders) {
             if (!order.completed) return;
         }
+        // What is left below one share no order can sell: it does not hold the mode up.
         for (const ZBPosition& position : account.positions) {
-            if (position.quantity != 0) return;
+            if (zb_whole_shares(position.quantity) != 0) return;
+        }
+    }
+    for (const ZBAccount& account : m_accounts) {
+        if (!isSelected(account)) continue;
+        for (const ZBPosition& position : account.positions) {
+            reportUnsellableRemainder(account, position);
         }
     }
     for (int i = 0; i < 10; i++) {
         printlog("!!!!!!!!!!!!!!!!!!!!!!!! SOLD EVERYTHING !!!!!!!!!!!!!!!!!!!!!!!!");
     }
     sellAll = SellAllMode::kOff;
+}
+
+void helperClient::reportUnsellableRemainder(const ZBAccount& account, const ZBPosition& position) {
+    const double remainder = position.quantity - zb_whole_shares(position.quantity);
+    if (zb_shares_equal(remainder, 0)) return;
+    if (!sellAllRemaindersReported.emplace(account.name, position.ticker).second) return;
+    const std::string shares = zb_shares_text(remainder);
+    const std::string text = "Sell-all of account " + account.name + " leaves " + shares +
+                             " shares of " + position.ticker +
+                             ": an order cannot sell less than one share";
+    printlog("%s", text.c_str());
+    zb_out_printf(
+        "{\"msgType\":\"warning\",\"account\":\"%s\",\"ticker\":\"%s\",\"quantity\":%s,"
+        "\"msg\":\"%s\"}\n",
+        escapeJson(account.name).c_str(), escapeJson(position.ticker).c_str(), shares.c_str(),
+        escapeJson(text).c_str());
+    zb_out_flush();
 }

@@ -5,6 +5,7 @@
 // open orders, completed orders and the day's executions then update them like any other order
 // (an execution id the order already holds is not reported again), and what the broker did not
 // report at all is settled when the download ends.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -22,11 +23,12 @@ namespace {
 
 const char kNotFound[] = "Not found at the broker after the reconnection";
 
-int64_t reportedShares(const ZBOrder& order) {
-    int64_t shares = order.filledAtAdoption > 0 ? order.filledAtAdoption : 0;
+double reportedShares(const ZBOrder& order) {
+    ZBShareSum shares;
+    shares.add(order.filledAtAdoption > 0 ? order.filledAtAdoption : 0);
     for (const ZBTransaction& fill : order.transactions)
-        if (!fill.execId.empty()) shares += fill.quantity;
-    return shares;
+        if (!fill.execId.empty()) shares.add(fill.quantity);
+    return shares.total();
 }
 
 }  // namespace
@@ -96,7 +98,7 @@ bool helperClient::bringBackCompletedOrder(const Order& order, const OrderState&
             stored.status = orderState.status;
             const double filled = order.filledQuantity;
             if (std::isfinite(filled) && filled != UNSET_DOUBLE && filled >= 0) {
-                stored.filled = zb_shares_from_double(filled);
+                stored.filled = zb_shares_from_broker(filled);
                 stored.remaining =
                     stored.quantity > stored.filled ? stored.quantity - stored.filled : 0;
             }
@@ -124,13 +126,15 @@ void helperClient::reconcileLedgerOrders() {
             order.lastChangeTs = static_cast<int32_t>(time(nullptr));
             // Neither open nor completed at the broker (or a broker without completed orders):
             // the executions tell what became of it, if they cover it.
-            if (order.quantity > 0 && reportedShares(order) >= order.quantity) {
+            const double reported = reportedShares(order);
+            if (order.quantity > 0 && zb_shares_reach(reported, order.quantity)) {
                 printlog(
                     "Order %ld of the ledger was not reported by the broker; its executions "
                     "cover it: Filled",
                     order.orderId);
                 order.status = "Filled";
-                order.filled = order.quantity;
+                // An order adopted with a fractional size filled its fraction too.
+                order.filled = std::max(static_cast<double>(order.quantity), reported);
                 order.remaining = 0;
                 order.takeAverageFromFills(order.filled);
                 if (!checkCompletion(order, accountCode, "reconnection", true)) {

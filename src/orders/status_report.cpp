@@ -7,6 +7,7 @@
 #include "diag/log.h"
 #include "fills/broker_numbers.h"
 #include "protocol/escape.h"
+#include "protocol/numbers.h"
 #include "protocol/output.h"
 #include "session/client.h"
 
@@ -43,22 +44,22 @@ void helperClient::writeOrderStatus(ZBOrder& order, const std::string& accountCo
     zb_out_printf(
         "{\"msgType\":\"orderStatus\",\"account\":\"%s\",\"orderOpenedTs\":%d,\"lastChangeTs\":%d,"
         "\"quantity\":%d,\"lmtPrice\":%s,\"IB_Ticker\":\"%s\",\"transactionType\":\"%s\","
-        "\"orderType\":\"%s\",\"orderId\":%ld%s,\"filled\":%d,\"remaining\":%d,"
+        "\"orderType\":\"%s\",\"orderId\":%ld%s,\"filled\":%s,\"remaining\":%s,"
         "\"avgFilledPrice\":%s,\"commission\":%s,\"status\":\"%s\",\"warning\":\"%s\","
         "\"warningCode\":%d,\"completed\":%s%s}\n",
         escapeJson(accountCode).c_str(), order.orderOpenedTs, order.lastChangeTs, order.quantity,
         zb_json_double(order.lmtPrice).c_str(), escapeJson(order.IB_Ticker).c_str(),
         escapeJson(order.transactionType).c_str(), escapeJson(order.orderType).c_str(),
-        order.orderId, order.orderRefKey().c_str(), order.filled, order.remaining,
-        zb_json_double(order.avgFilledPrice).c_str(), commissionJson,
-        escapeJson(order.status).c_str(), escapeJson(order.warning).c_str(), order.warningCode,
-        order.completed ? "true" : "false", accounts.c_str());
+        order.orderId, order.orderRefKey().c_str(), zb_shares_text(order.filled).c_str(),
+        zb_shares_text(order.remaining).c_str(), zb_json_double(order.avgFilledPrice).c_str(),
+        commissionJson, escapeJson(order.status).c_str(), escapeJson(order.warning).c_str(),
+        order.warningCode, order.completed ? "true" : "false", accounts.c_str());
 
     printlog(
-        "orderStatus, id=%ld [%s]: %s %s %s, q: %d/%d, commission: %s, status: %s%s, "
+        "orderStatus, id=%ld [%s]: %s %s %s, q: %s/%d, commission: %s, status: %s%s, "
         "completed:%s",
         order.orderId, accountCode.c_str(), order.transactionType.c_str(), order.orderType.c_str(),
-        order.IB_Ticker.c_str(), order.filled, order.quantity, commission, order.status.c_str(),
-        warningSuffix.c_str(), order.completed ? "true" : "false");
+        order.IB_Ticker.c_str(), zb_shares_text(order.filled).c_str(), order.quantity, commission,
+        order.status.c_str(), warningSuffix.c_str(), order.completed ? "true" : "false");
     zb_out_flush();
 }

@@ -93,8 +93,8 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
         ZBOrder adopted;
         adopted.orderOpenedTs = 0;
         adopted.lastChangeTs = static_cast<int32_t>(time(nullptr));
-        adopted.quantity = zb_shares_from_double(order.totalQuantity);
-        adopted.remaining = adopted.quantity;
+        adopted.quantity = zb_whole_shares(order.totalQuantity);
+        adopted.remaining = zb_shares_from_broker(order.totalQuantity);
         adopted.lmtPrice = limitOrNone(order.lmtPrice);
         adopted.IB_Ticker = contract.symbol;
         adopted.transactionType = order.action;
@@ -107,7 +107,7 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
         // When the broker does not say, the first orderStatus does.
         const double before = order.filledQuantity;
         adopted.filledAtAdoption = std::isfinite(before) && before != UNSET_DOUBLE && before >= 0
-                                       ? zb_shares_from_double(before)
+                                       ? zb_shares_from_broker(before)
                                        : -1;
         account->orders.push_back(adopted);
 
@@ -183,21 +183,26 @@ void helperClient::orderStatus(OrderId orderId, const std::string& status, doubl
         return;
     }
 
-    if (stored->filledAtAdoption < 0) stored->filledAtAdoption = zb_shares_from_double(filled);
+    if (stored->filledAtAdoption < 0) stored->filledAtAdoption = zb_shares_from_broker(filled);
     stored->awaitingBroker = false;
     if (permId > 0) stored->permId = permId;
 
     bool changed = false;
+    // The counts keep their fraction; the order's quantity is whole shares, and a sum such as
+    // 0.3 + 9.7 that misses 10 by a rounding error is still 10.
+    filled = zb_shares_from_broker(filled);
+    remaining = zb_shares_from_broker(remaining);
     if (differs(stored->filled, filled)) {
-        stored->filled = zb_shares_from_double(filled);
+        stored->filled = filled;
         changed = true;
     }
     if (differs(stored->remaining, remaining)) {
-        stored->remaining = zb_shares_from_double(remaining);
+        stored->remaining = remaining;
         changed = true;
     }
-    if (differs(stored->quantity, filled + remaining)) {
-        stored->quantity = zb_shares_from_double(filled + remaining);
+    const int32_t quantity = zb_whole_shares(filled + remaining);
+    if (stored->quantity != quantity) {
+        stored->quantity = quantity;
         changed = true;
     }
     if (differs(stored->avgFilledPrice, avgFillPrice)) {

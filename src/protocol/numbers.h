@@ -79,3 +79,32 @@ inline void zb_append_integer(std::string& line, long long value) {
     char text[kIntegerMax];
     line.append(text, static_cast<size_t>(zb_put_integer(text, value) - text));
 }
+
+// A share count as the messages write it: a whole number as "%d" always wrote it ("10", "-5",
+// "0"), a fraction with at most six decimals and no trailing zeros ("0.5", "2.7", "0.333333").
+// Rounded to the nearest millionth like "%f"; a count that rounds to 0 is "0", never "-0". NaN
+// and infinities, which the book never holds, give "0". `out` has room for kFixed6Max characters.
+inline char* zb_put_shares(char* out, double shares) {
+    if (!std::isfinite(shares)) {
+        *out = '0';
+        return out + 1;
+    }
+    char* end = zb_put_fixed6(out, shares);
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
+    if (end - out == 2 && out[0] == '-' && out[1] == '0') {
+        out[0] = '0';
+        return out + 1;
+    }
+    return end;
+}
+
+inline void zb_append_shares(std::string& line, double shares) {
+    char text[kFixed6Max];
+    line.append(text, static_cast<size_t>(zb_put_shares(text, shares) - text));
+}
+
+inline std::string zb_shares_text(double shares) {
+    char text[kFixed6Max];
+    return std::string(text, zb_put_shares(text, shares));
+}

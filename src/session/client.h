@@ -12,8 +12,10 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "alloc/fa_profiles.h"
@@ -28,13 +30,14 @@
 // Book: accounts and positions (book/).
 
 struct ZBPosition {
-    ZBPosition(const std::string& ticker, const std::string& primaryExchange, int quantity,
+    ZBPosition(const std::string& ticker, const std::string& primaryExchange, double quantity,
                double avgCost)
         : ticker(ticker), primaryExchange(primaryExchange), quantity(quantity), avgCost(avgCost) {}
 
     std::string ticker;
     std::string primaryExchange;
-    int32_t quantity;
+    // Shares with their fraction, as the broker reports them (fills/broker_numbers.h).
+    double quantity;
     double avgCost;
 };
 
@@ -49,7 +52,8 @@ struct ZBTransaction {
     std::string beneficiaryAccount;
     std::string zobraId;
     double commission;
-    int32_t quantity;
+    // Shares of the fill with their fraction (Execution.shares).
+    double quantity;
     double price;
     // The execution id the parent last got for this fill (single-account lines); empty until the
     // fill is first reported. A later report replaces that one (updateTransaction).
@@ -86,7 +90,7 @@ struct ZBOrder {
     bool orderIsNowCompleted(const std::string& accountCode);
     // The share-weighted average price of the fills becomes avgFilledPrice when they make up
     // `shares`, the shares the order filled; fewer only replace an average of 0 (fills/).
-    void takeAverageFromFills(int64_t shares);
+    void takeAverageFromFills(double shares);
     // The transaction that now stands for the execution: found, superseded or added (fills/).
     // With the session's hints (fills/fill_index.h) it looks only where they point.
     ZBTransaction& getOrAddTransactionByExecId(const Execution& execution,
@@ -96,7 +100,7 @@ struct ZBOrder {
     // Spreads the fills booked on the advisor account over allocatedAccounts (alloc/).
     void distributeAllocatedOrder(const std::string& accountCode);
     // Sum of the quantities of the transactions booked on other accounts than accountCode.
-    int32_t getAllocatedQuantity(const std::string& accountCode);
+    double getAllocatedQuantity(const std::string& accountCode);
     // ,"orderRef":"<escaped>" for the messages about the order, or nothing when it has none
     // (orders/).
     std::string orderRefKey() const;
@@ -121,8 +125,9 @@ struct ZBOrder {
     int32_t prevQuantity;
     double prevLmtPrice;
     int64_t orderId;
-    int32_t filled;
-    int32_t remaining;
+    // As the broker reports them, with their fraction; `quantity` above is whole shares.
+    double filled;
+    double remaining;
     double avgFilledPrice;
     std::string status;
     std::string warning;
@@ -137,7 +142,7 @@ struct ZBOrder {
     // Shares the order had filled when this session adopted it: their executions belong to an
     // earlier session, so completion does not wait for them. 0 for orders placed here; -1 while
     // an adopted order's fill count is not known yet.
-    int32_t filledAtAdoption = 0;
+    double filledAtAdoption = 0;
     // Completion waits for fills: since when (steady clock, ms; 0 not waiting), and the request
     // for executions made once the wait was too long (-1: none yet) and when it went out.
     int64_t fillsMissingSinceMs = 0;
@@ -221,6 +226,10 @@ extern std::vector<ZBLedgerOrder> orderLedger;
 // still names the order for the parent, also after a reconnection. An id handed out again for
 // another request leaves it (orders/ledger.cpp).
 extern std::unordered_set<int64_t> knownOrderIds;
+// (account, ticker) of the positions whose remainder below one share a sell-all has reported to
+// the parent. Process-wide like the mode: a reconnection does not report it again
+// (liquidation/).
+extern std::set<std::pair<std::string, std::string>> sellAllRemaindersReported;
 
 // What a refused order command tells: its log line and the text of its error message.
 struct OrderRefusal {
@@ -262,7 +271,7 @@ class helperClient : public EWrapper {
     // The account with exactly that code, or nullptr.
     ZBAccount* findAccount(const std::string& code);
     ZBAccount& getAccount(std::string code, int mustExist);
-    void addOrUpdatePosition(const std::string& account, const Contract& contract, int32_t quantity,
+    void addOrUpdatePosition(const std::string& account, const Contract& contract, double quantity,
                              double avgCost);
     void sendAccountsStatus();
     void checkAccounts(const char* line);
@@ -351,6 +360,9 @@ class helperClient : public EWrapper {
     // onlyUncovered, only for those that no working order of the same side covers.
     void placeSellAllOrders(bool onlyUncovered);
     void checkIfWeSoldEverything();
+    // Tells the parent, once per account and ticker for the whole process, of a position's
+    // remainder below one share, which no order of the mode can sell.
+    void reportUnsellableRemainder(const ZBAccount& account, const ZBPosition& position);
 
     // ---- EWrapper, in the interface's order ----
     void tickPrice(TickerId tickerId, TickType field, double price,

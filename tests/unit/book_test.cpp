@@ -104,30 +104,39 @@ TEST_F(BookTest, PositionAddUpdateAndZeroRules) {
     EXPECT_TRUE(messages().empty());
     EXPECT_FALSE(hasLogContaining("QQQ added"));
 
+    // Fractions of shares are kept.
     hc.position("DU1", spy, 2.7, 410.5);
     EXPECT_TRUE(
         hasLog("Position. DU1 - Symbol: SPY, SecType: STK, Currency: USD, Position: 2.7, "
                "Avg Cost: 410.5"));
-    EXPECT_TRUE(hasLog("Position   SPY added: 2, avgCost: 410.500000, primaryExchange: ARCA"));
+    EXPECT_TRUE(hasLog("Position   SPY added: 2.7, avgCost: 410.500000, primaryExchange: ARCA"));
+    EXPECT_EQ(messages(), (std::vector<std::string>{
+                              "{\"msgType\":\"position\",\"account\":\"DU1\",\"ticker\":\"SPY\","
+                              "\"quantity\":2.7,\"avgCost\":410.500000}"}));
     clearOutput();
 
     // An identical report logs but sends nothing.
-    hc.position("DU1", spy, 2.2, 410.5);
+    hc.position("DU1", spy, 2.7, 410.5);
     EXPECT_TRUE(
-        hasLog("Position   SPY updated: 2->2, avgCost: 410.500000. old primaryExchange: "
+        hasLog("Position   SPY updated: 2.7->2.7, avgCost: 410.500000. old primaryExchange: "
                "[ARCA], new primaryExchange: [ARCA]"));
     EXPECT_TRUE(messages().empty());
+    clearOutput();
+
+    // A change in the fraction alone is a change.
+    hc.position("DU1", spy, 2.2, 410.5);
+    EXPECT_EQ(messagesOfType("position").size(), 1u);
     clearOutput();
 
     // Another exchange shows in the log only; the stored one stays.
     hc.updatePortfolio(stock("SPY", "NYSE"), -2.7, 1, 1, 400.25, 0, 0, " DU1");
     EXPECT_TRUE(
-        hasLog("Position   SPY updated: 2->-2, avgCost: 400.250000. old primaryExchange: "
+        hasLog("Position   SPY updated: 2.2->-2.7, avgCost: 400.250000. old primaryExchange: "
                "[ARCA], new primaryExchange: [NYSE]"));
     // The message carries the code as delivered.
     EXPECT_EQ(messages(), (std::vector<std::string>{
                               "{\"msgType\":\"position\",\"account\":\" DU1\",\"ticker\":\"SPY\","
-                              "\"quantity\":-2,\"avgCost\":400.250000}"}));
+                              "\"quantity\":-2.7,\"avgCost\":400.250000}"}));
     clearOutput();
 
     // An option with the same symbol shares the record; 0 keeps it with quantity 0.

@@ -14,13 +14,13 @@ const char* const kAdvisor = "F1234567";
 
 struct Fill {
     const char* execId;
-    int32_t quantity;
+    double quantity;
     double commission;
     const char* beneficiary;
 };
 
-ZBOrder makeOrder(const std::string& status, int32_t remaining, const std::vector<Fill>& fills,
-                  int32_t quantity = 10, int32_t filledAtAdoption = 0) {
+ZBOrder makeOrder(const std::string& status, double remaining, const std::vector<Fill>& fills,
+                  int32_t quantity = 10, double filledAtAdoption = 0) {
     ZBOrder order;
     order.orderId = 7;
     order.status = status;
@@ -93,9 +93,27 @@ TEST_F(CompletionTest, Table) {
         {"generated allocation line waiting for its execution",
          makeOrder("Filled", 0, {{"", 10, 0.5, "DU222222"}}), true, false,
          "orderIsNowCompleted[7]: At least one execDetails is missing."},
-        {"fill below one share with its commission",
-         makeOrder("Filled", 0, {{"E1", 0, 0.1, ""}, {"E2", 10, 0.1, ""}}), false, true,
-         "orderIsNowCompleted[7]: E1, shares: 0, commission: 0.100000"},
+        {"fractional fills make up the order",
+         makeOrder("Filled", 0, {{"E1", 0.5, 0.1, ""}, {"E2", 9.5, 0.1, ""}}), false, true,
+         "orderIsNowCompleted[7]: E1, shares: 0.5, commission: 0.100000"},
+        {"fractional fills short of the order",
+         makeOrder("Filled", 0, {{"E1", 0.5, 0.1, ""}, {"E2", 9.4, 0.1, ""}}), false, false,
+         "orderIsNowCompleted[7]: fills of 9.9 shares reported, 10 expected. Order NOT "
+         "completed."},
+        {"a millionth of a share short is short", makeOrder("Filled", 0, {{"E1", 9.999999, 1, ""}}),
+         false, false,
+         "orderIsNowCompleted[7]: fills of 9.999999 shares reported, 10 expected. Order NOT "
+         "completed."},
+        // 0.1 added ten times is 0.9999999999999999 in plain doubles.
+        {"rounding errors of fractions hold nothing up",
+         makeOrder("Filled", 0, std::vector<Fill>(10, Fill{"E", 0.1, 0.01, ""}), 1), false, true,
+         "orderIsNowCompleted[7]-- (1)"},
+        {"adopted with 0.5 filled before, the other 9.5 in",
+         makeOrder("Filled", 0, {{"E1", 9.5, 0.5, ""}}, 10, 0.5), false, true,
+         "orderIsNowCompleted[7]-- (1)"},
+        {"cancelled after a fractional fill, all of it in",
+         makeOrder("Cancelled", 9.5, {{"E1", 0.5, 0.5, ""}}), false, true,
+         "orderIsNowCompleted[7]-- (1)"},
         {"allocated, 60 of 100 attributed",
          makeOrder("Filled", 0, {{"E1", 60, 0.5, "DU222222"}, {"E2", 40, 0.5, kAdvisor}}, 100),
          true, false,
@@ -119,6 +137,20 @@ TEST_F(CompletionTest, Table) {
         EXPECT_EQ(order.completed, c.completed);
         EXPECT_TRUE(hasLog(c.log)) << output();
     }
+}
+
+// An order entered in TWS for 2.5 shares holds 2 whole shares as its quantity; its fills of 2.5
+// complete it, and the broker's count is not cut back to the whole quantity.
+TEST_F(CompletionTest, FilledCountWithAFractionBeyondTheWholeQuantity) {
+    ZBOrder order = makeOrder("Filled", 0, {{"E1", 1, 0.5, ""}, {"E2", 1.5, 0.5, ""}}, 2);
+    order.filled = 2.5;
+    EXPECT_TRUE(order.orderIsNowCompleted(kAdvisor));
+    EXPECT_EQ(order.filled, 2.5);
+    EXPECT_EQ(order.remaining, 0);
+
+    ZBOrder shortOfIt = makeOrder("Filled", 0, {{"E1", 2, 0.5, ""}}, 2);
+    shortOfIt.filled = 2.5;
+    EXPECT_FALSE(shortOfIt.orderIsNowCompleted(kAdvisor));
 }
 
 TEST_F(CompletionTest, CompletionIsPermanent) {

@@ -136,7 +136,7 @@ TEST_F(FillsTest, ExecutionMatching) {
     };
     struct Want {
         std::string execId;
-        int32_t quantity;
+        double quantity;
         double price;
         std::string beneficiary;
     };
@@ -172,9 +172,9 @@ TEST_F(FillsTest, ExecutionMatching) {
          {{"00a1.01.01", 10, 100, kClient}, {"00b2.01.01", 5, 100, ""}},
          {{"00a1.01.01", 10, 100, kClient}, {"00b2.01.01", 5, 100, ""}},
          "getOrAddTransactionByExecId: execution (00b2.01.01) not found, adding it."},
-        {"whole shares only",
+        {"fractions of shares are kept",
          {{"00a1.01.01", 100.0, 100, kAccount}, {"00b2.01.01", 3.9, 100, kAccount}},
-         {{"00a1.01.01", 100, 100, ""}, {"00b2.01.01", 3, 100, ""}},
+         {{"00a1.01.01", 100, 100, ""}, {"00b2.01.01", 3.9, 100, ""}},
          "getOrAddTransactionByExecId: execution (00b2.01.01) not found, adding it."},
     };
     for (const Case& c : cases) {
@@ -282,14 +282,44 @@ TEST_F(FillsTest, EveryTransactionLineOfATaggedOrderCarriesItsTag) {
     }
 }
 
-TEST_F(FillsTest, AllocationLineBelowOneShareIsNotReported) {
+TEST_F(FillsTest, AllocationLinesOfFractionsAreReportedAndOfNoSharesNot) {
     ZBOrder& allocated = addOrder(kAdvisor, 7, "SPY", "BUY", 100);
     allocated.faProfile = "BUY_SPY";
-    exec(execution(7, "E1", 0.4, 100, kClient));
-    commission("E1", 0.1);
+    exec(execution(7, "0001.01", 0.4, 100, kClient));
+    commission("0001.01", 0.1);
+    auto lines = messagesOfType("addTransaction");
+    ASSERT_EQ(lines.size(), 1u) << output();
+    EXPECT_NE(lines[0].find("\"quantity\":0.4,\"price\":100.000000,"), std::string::npos)
+        << lines[0];
+    clearOutput();
+
+    exec(execution(7, "0002.01", 0, 100, kClient));
+    commission("0002.01", 0.1);
     EXPECT_TRUE(messagesOfType("addTransaction").empty()) << output();
-    EXPECT_TRUE(hasLogContaining("NOT sending allocation line for exec E1"));
-    EXPECT_TRUE(order(kAdvisor).transactions.at(0).zobraId.empty());
+    EXPECT_TRUE(hasLogContaining("NOT sending allocation line for exec 0002.01"));
+    EXPECT_TRUE(order(kAdvisor).transactions.at(1).zobraId.empty());
+}
+
+// Fills of 0.5 and 9.5 shares: each is reported with its fraction, and together they complete the
+// order of 10.
+TEST_F(FillsTest, FractionalFillsAreReportedAndCompleteTheOrder) {
+    addOrder(kAccount, 7);
+    exec(execution(7, "0001.01", 0.5, 100));
+    commission("0001.01", 0.25);
+    exec(execution(7, "0002.01", 9.5, 101));
+    hc.orderStatus(7, "Filled", 10, 0, 100.95, 0, 0, 0, 0, "", 0);
+    ASSERT_FALSE(order(kAccount).completed);
+    commission("0002.01", 1.0);
+    auto fills = messagesOfType("addTransaction");
+    ASSERT_EQ(fills.size(), 2u);
+    EXPECT_NE(fills[0].find("\"quantity\":0.5,"), std::string::npos) << fills[0];
+    EXPECT_NE(fills[1].find("\"quantity\":9.5,"), std::string::npos) << fills[1];
+    auto reports = messagesOfType("orderStatus");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports.back().find("\"filled\":10,\"remaining\":0,"), std::string::npos)
+        << reports.back();
+    EXPECT_NE(reports.back().find("\"completed\":true"), std::string::npos) << reports.back();
+    EXPECT_TRUE(order(kAccount).completed);
 }
 
 TEST_F(FillsTest, FillBookedOnTheAdvisorIsNotReportedButChecksCompletion) {
@@ -331,7 +361,7 @@ TEST_F(FillsTest, FillsThatCannotBeReported) {
         double price;
     };
     const Case cases[] = {
-        {"less than one share", 0.5, 100},
+        {"no shares", 0, 100},
         {"price 0", 10, 0},
         {"price not a number", 10, NAN},
         {"negative price", 10, -5},

@@ -126,4 +126,45 @@ TEST(NumbersTest, IntegersAsPrintfWritesThem) {
     EXPECT_EQ(line, "q:-421.500000");
 }
 
+// Whole share counts are written as "%d" wrote them; fractions with up to six decimals.
+TEST(NumbersTest, SharesWholeAsBeforeFractionsWithoutTrailingZeros) {
+    const struct {
+        double shares;
+        const char* want;
+    } kCases[] = {
+        {10, "10"},
+        {0, "0"},
+        {-0.0, "0"},
+        {-5, "-5"},
+        {2147483647.0, "2147483647"},
+        {-2147483648.0, "-2147483648"},
+        {0.5, "0.5"},
+        {9.5, "9.5"},
+        {2.7, "2.7"},
+        {-2.7, "-2.7"},
+        {0.1 + 0.2, "0.3"},
+        {1.0 / 3.0, "0.333333"},
+        {0.0000004, "0"},   // below half a millionth
+        {-0.0000004, "0"},  // never "-0"
+        {2.9999996, "3"},   // rounds to the whole number
+        {0.000001, "0.000001"},
+        {123456.25, "123456.25"},
+        {std::nan(""), "0"},  // the book never holds one; the line stays JSON
+        {HUGE_VAL, "0"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(zb_shares_text(c.shares), c.want);
+    }
+    // Every whole number of 32 bits reads exactly as "%d".
+    std::mt19937 random(7);
+    for (int i = 0; i < 10000; ++i) {
+        const int32_t whole = static_cast<int32_t>(random());
+        EXPECT_EQ(zb_shares_text(whole), std::to_string(whole));
+    }
+    std::string line = "q:";
+    zb_append_shares(line, 0.25);
+    EXPECT_EQ(line, "q:0.25");
+}
+
 }  // namespace

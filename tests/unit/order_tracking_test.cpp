@@ -301,13 +301,15 @@ TEST_F(OrderTrackingTest, QuantityFollowsFilledPlusRemaining) {
     struct Case {
         const char* name;
         double filled, remaining;
-        int32_t quantity, storedFilled, storedRemaining;
+        int32_t quantity;
+        double storedFilled, storedRemaining;
     };
     const Case cases[] = {
         {"sum equals the order", 3, 7, 10, 3, 7},
         {"sum below the order", 3, 5, 8, 3, 5},
-        {"fractions are cut", 2.5, 7.5, 10, 2, 7},
-        {"NaN from the broker", NAN, 10, 0, 0, 10},
+        {"fractions are kept, the quantity is whole", 2.5, 7.5, 10, 2.5, 7.5},
+        {"a fractional sum is cut to whole shares", 0.5, 2.2, 2, 0.5, 2.2},
+        {"NaN from the broker", NAN, 10, 10, 0, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,13 +322,17 @@ TEST_F(OrderTrackingTest, QuantityFollowsFilledPlusRemaining) {
     }
 }
 
-TEST_F(OrderTrackingTest, FractionalFillCountsAsAChangeEveryTime) {
+TEST_F(OrderTrackingTest, FractionalFillIsReportedWithItsFractionOnce) {
     addOrder(kAccount, 7);
-    status(7, "Submitted", 2.5, 7);
+    status(7, "Submitted", 2.5, 7.5);
+    auto reports = messagesOfType("orderStatus");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("\"quantity\":10,"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("\"filled\":2.5,\"remaining\":7.5,"), std::string::npos)
+        << reports[0];
     clearOutput();
-    status(7, "Submitted", 2.5, 7);
-    EXPECT_EQ(orders()[0].filled, 2);
-    EXPECT_EQ(messagesOfType("orderStatus").size(), 1u);
+    status(7, "Submitted", 2.5, 7.5);
+    EXPECT_TRUE(messagesOfType("orderStatus").empty());
 }
 
 TEST_F(OrderTrackingTest, CompletedOrderLogsOnlyItsLines) {

@@ -226,4 +226,62 @@ TEST_F(SellAllTest, ReconnectionSellsOnlyWhatNoWorkingOrderCovers) {
     EXPECT_EQ(0, soldLines());
 }
 
+// An order sells whole shares only: a fractional position is sold down to its remainder below
+// one share, which the parent hears of once, and which does not hold the end of the mode up.
+TEST_F(SellAllTest, SellsWholeSharesAndReportsTheRemainderOnce) {
+    arm("");
+    deliverDownload(hc, {{"DU111111", "SPY", "ARCA", 2.7},
+                         {"DU111111", "QQQ", "NASDAQ", -2.7},
+                         {"DU111111", "IWM", "ARCA", 0.4},
+                         {"DU222222", "GLD", "ARCA", 3},
+                         // a rounding error away from 3 is 3
+                         {"DU222222", "TLT", "NASDAQ", 2.9999999999999996}});
+    EXPECT_EQ((std::vector<std::string>{"SPY@ARCA SELL 2 DU111111", "QQQ@NASDAQ BUY 2 DU111111",
+                                        "GLD@ARCA SELL 3 DU222222", "TLT@NASDAQ SELL 3 DU222222"}),
+              placed());
+    EXPECT_EQ(messagesOfType("warning"),
+              (std::vector<std::string>{
+                  R"({"msgType":"warning","account":"DU111111","ticker":"SPY","quantity":0.7,)"
+                  R"("msg":"Sell-all of account DU111111 leaves 0.7 shares of SPY: an order )"
+                  R"(cannot sell less than one share"})",
+                  R"({"msgType":"warning","account":"DU111111","ticker":"QQQ","quantity":-0.7,)"
+                  R"("msg":"Sell-all of account DU111111 leaves -0.7 shares of QQQ: an order )"
+                  R"(cannot sell less than one share"})",
+                  R"({"msgType":"warning","account":"DU111111","ticker":"IWM","quantity":0.4,)"
+                  R"("msg":"Sell-all of account DU111111 leaves 0.4 shares of IWM: an order )"
+                  R"(cannot sell less than one share"})",
+              }));
+    clearOutput();
+
+    // After a reconnection the remainders are there again, and TLT's order still works: nothing
+    // is reported or placed again. Once TLT is sold only the remainders are left: the mode ends.
+    std::vector<std::string> secondRequests;
+    helperClient second;
+    second.client->attachTestSink(157, [&](const std::string& frame) {
+        secondRequests.push_back(frame.substr(0, frame.find('\0')));
+    });
+    second.nextValidId(20);
+    second.managedAccounts("DU111111,DU222222");
+    second.position("DU111111", stock("SPY"), 0.7, 100.0);
+    second.position("DU111111", stock("QQQ"), -0.7, 100.0);
+    second.position("DU111111", stock("IWM"), 0.4, 100.0);
+    second.position("DU222222", stock("TLT"), 3, 100.0);
+    Order sell;
+    sell.action = "SELL";
+    sell.orderType = "MKT";
+    sell.totalQuantity = 3;
+    sell.account = "DU222222";
+    OrderState working;
+    working.status = "Submitted";
+    second.openOrder(4, stock("TLT", "NASDAQ"), sell, working);
+    endDownload(second, 21);
+    for (const std::string& id : secondRequests) EXPECT_NE(std::to_string(kPlaceOrder), id);
+    second.orderStatus(4, "Filled", 3, 0, 100, 0, 0, 100, 0, "", 0);
+    EXPECT_EQ(0, soldLines());  // TLT is still held
+    second.position("DU222222", stock("TLT"), 0, 100.0);
+    EXPECT_EQ(10, soldLines());
+    EXPECT_EQ(SellAllMode::kOff, sellAll);
+    EXPECT_TRUE(messagesOfType("warning").empty()) << output();
+}
+
 }  // namespace

@@ -64,6 +64,7 @@ class SessionFixture : public ::testing::Test {
         debugMsgs = 0;
         orderLedger.clear();
         knownOrderIds.clear();
+        sellAllRemaindersReported.clear();
         zb_out_capture_begin();
         atServerVersion(157);
     }
@@ -93,6 +94,7 @@ class SessionFixture : public ::testing::Test {
         sellAllAccount[0] = '\0';
         orderLedger.clear();
         knownOrderIds.clear();
+        sellAllRemaindersReported.clear();
     }
 
     // ---- standard output ----
