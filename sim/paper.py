@@ -26,6 +26,9 @@ DEFAULT_SCENARIO = os.path.join(SCENARIO_DIR, "default.json")
 
 FILL_DEFAULTS = {
     "parts": 1,              # a fill in this many executions
+    # Share counts of an order's executions in turn, fractions allowed ([0.5, 9.5]); what the
+    # order has left after them comes in one more. Replaces `parts` when given.
+    "shares": None,
     "delayMs": 150,          # before the first execution, and between executions
     "commissionFirst": False,
     "commissionPerShare": 0.005,
@@ -124,6 +127,11 @@ def split_shares(total, parts):
     return [p for p in pieces if p > 0] or [total]
 
 
+def share_count(value):
+    """A sum of share counts as TWS's decimals give it: 2.7 - 2 is 0.7, not 0.7000000000000002."""
+    return round(value, 8) + 0.0
+
+
 def allocate(total, entries):
     """Shares per client account for an order of `total` shares: the profile's amounts when they
     add up to the order, else the order spread in their proportions (remainder to the last)."""
@@ -166,11 +174,12 @@ class PaperOrder:
         self.fill_scheduled = False
         self.completed_time = ""
         self.exec_seq = 0
+        self.fill_steps = 0
         self.commission = None
 
     @property
     def remaining(self):
-        return max(0.0, self.quantity - self.filled)
+        return max(0.0, share_count(self.quantity - self.filled))
 
     @property
     def avg_price(self):
@@ -669,8 +678,17 @@ class PaperBroker(Server):
         price = s["ask"] if o.action == "BUY" else s["bid"]
         if o.order_type == "LMT":
             price = min(price, o.lmt) if o.action == "BUY" else max(price, o.lmt)
-        pieces = split_shares(o.quantity, self.fills["parts"])
-        shares = min(o.remaining, pieces[min(len(pieces) - 1, int(o.filled // max(1, pieces[0])))])
+        explicit = self.fills["shares"]
+        if explicit:
+            # fractional shares: TWS fills them like whole ones
+            step = o.fill_steps
+            shares = min(o.remaining, float(explicit[step])) if step < len(explicit) \
+                else o.remaining
+        else:
+            pieces = split_shares(o.quantity, self.fills["parts"])
+            shares = min(o.remaining,
+                         pieces[min(len(pieces) - 1, int(o.filled // max(1, pieces[0])))])
+        o.fill_steps += 1
         per_client = bool(o.fa_profile and self.allocation_fills == "perClient")
         if per_client:
             shares = o.remaining  # one execution per client account for the whole order
@@ -681,7 +699,7 @@ class PaperBroker(Server):
             for acct, part in executions:
                 self._execute(o, acct, part, price)
         cum_before, value_before = o.filled, o.value
-        o.filled += shares
+        o.filled = share_count(o.filled + shares)
         o.value += shares * price
         o.last_price = price
         if o.remaining <= 0:
@@ -695,7 +713,7 @@ class PaperBroker(Server):
             o.filled, o.value = cum_before, value_before
             for acct, part in executions:
                 self._execute(o, acct, part, price)
-            o.filled, o.value = cum_before + shares, value_before + shares * price
+            o.filled, o.value = share_count(cum_before + shares), value_before + shares * price
         if o.working:
             o.fill_scheduled = True
             self.later(self.fills["delayMs"] / 1000.0, self._fill_step, o)
@@ -708,7 +726,7 @@ class PaperBroker(Server):
         o.commission = (o.commission or 0.0) + commission
         log("fill of order %d: %s %g %s at %.2f for %s (%s, commission %.2f)", o.order_id,
             o.action, shares, o.symbol, price, acct, exec_id, commission)
-        cum = o.filled + shares
+        cum = share_count(o.filled + shares)
         avg = (o.value + shares * price) / cum
         execution = self._exec_values(o, acct, exec_id, shares, price, cum, avg)
         report = {"commissionReport.execId": exec_id, "commissionReport.commission": commission,
@@ -826,7 +844,7 @@ class PaperBroker(Server):
 
     def _book_position(self, acct, sym, delta, price):
         qty, cost = self.positions.get((acct, sym), [0.0, 0.0])
-        new = qty + delta
+        new = share_count(qty + delta)
         if new == 0:
             cost = 0.0
         elif qty == 0 or (qty > 0) != (new > 0):

@@ -89,6 +89,21 @@ class StartupAndOrders(unittest.TestCase):
                 self.assertEqual((final[3], final[4]), ("11", "0"))
                 self.assertEqual(by_id(frames, POSITION)[-1][-2], "111")  # 100 held + 11
 
+    def test_fractional_fills_and_positions(self):
+        c = Broker(self, fills={"shares": [0.5], "delayMs": 10},
+                   positions=[{"account": "U1234567", "symbol": "SPY", "quantity": 2.7,
+                               "avgCost": 400.0}]).c
+        c.send("reqPositions")
+        frames = c.collect_until(62)
+        self.assertEqual([f[-2] for f in by_id(frames, POSITION)], ["2.7"])
+        place(c, 5, action="SELL", qty=2)
+        frames = c.collect_until(3, f2="Filled")
+        self.assertEqual([e[19] for e in by_id(frames, EXEC)], ["0.5", "1.5"])
+        self.assertEqual([(f[3], f[4]) for f in by_id(frames, ORDER_STATUS)][-2:],
+                         [("0.5", "1.5"), ("2", "0")])
+        # 2.7 - 0.5 - 1.5 as TWS's decimals give it
+        self.assertEqual([f[-2] for f in by_id(frames, POSITION)], ["2.2", "0.7"])
+
     def test_limit_order_works_until_cancelled_or_changed(self):
         b = Broker(self)
         c = b.c
