@@ -73,7 +73,8 @@ def print_book(msg):
         print("account %s: cash %.2f, net liquidation %.2f, unrealized P&L %.2f" % (
             account["name"], account["cashInHand"], account["currentNAV"], account["unrealizedPnL"]))
         for p in account["positions"]:
-            print("  position %-6s %8d @ %.4f" % (p["ticker"], p["quantity"], p["avgCost"]))
+            # share counts from TWS may have a fraction (2.7)
+            print("  position %-6s %8s @ %.4f" % (p["ticker"], p["quantity"], p["avgCost"]))
         for o in account["orders"]:
             print("  order %d: %s %d %s %s, %s" % (
                 o["orderId"], o["transactionType"], o["quantity"], o["IB_Ticker"], o["orderType"],
@@ -154,7 +155,7 @@ def main():
                 if msg.get("orderRef") != order_ref:
                     continue
                 order_id = msg["orderId"]
-                print("order %d: %s, filled %d of %d at %.4f, commission %s%s" % (
+                print("order %d: %s, filled %s of %d at %.4f, commission %s%s" % (
                     order_id, msg["status"], msg["filled"], msg["quantity"], msg["avgFilledPrice"],
                     "unknown" if msg["commission"] is None else "%.2f" % msg["commission"],
                     ", warning %d: %s" % (msg["warningCode"], msg["warning"]) if msg["warningCode"] else ""))
@@ -165,7 +166,7 @@ def main():
             elif kind in ("addTransaction", "updateTransaction"):
                 if msg.get("orderRef") != order_ref:
                     continue
-                print("%s: %d %s at %.4f, commission %s" % (
+                print("%s: %s %s at %.4f, commission %s" % (
                     "fill" if kind == "addTransaction" else "fill corrected", msg["quantity"],
                     msg["IB_Ticker"], msg["price"],
                     "unknown" if msg["commission"] is None else "%.2f" % msg["commission"]))
