@@ -30,10 +30,10 @@ inline double zb_shares_from_broker(double shares) {
 // counts of whole shares compare exactly anyway. A fraction is not: the broker's "0.1" is a
 // double a little off, and a sum of fills carries such errors, which grow with the number of
 // fills and their size (0.1 + 0.2 misses 0.3 by 5.6e-17; a thousand fractional fills of an order
-// of 10^5 shares, summed with ZBShareSum, stay near 10^-11). None of them may
-// hold up a completion, and no real difference may pass: the broker's fractions have at most a
-// few decimals, and the messages show six, so one billionth of a share is far below anything a
-// parent can see or the broker can fill, and far above the rounding errors.
+// of 10^5 shares, summed with ZBShareSum, stay near 10^-11). None of them may hold up a
+// completion, and no real difference may pass: the broker's fractions have a few decimals and
+// the messages show six, so one billionth of a share is far below anything the broker can fill
+// or a parent can see, and still far above the rounding errors.
 constexpr double kShareTolerance = 1e-9;
 
 // Whether `have` shares make up `want`.
