@@ -73,6 +73,9 @@ void helperClient::checkIfWeShouldSellAll() {
     }
     placeSellAllOrders(false);
     printlog("Placing orders (for selling everything) done.");
+    // With nothing an order could sell (only remainders below one share) no fill will come to
+    // end the mode: it ends now.
+    checkIfWeSoldEverything();
 }
 
 void helperClient::placeSellAllOrders(bool onlyUncovered) {

@@ -284,4 +284,15 @@ TEST_F(SellAllTest, SellsWholeSharesAndReportsTheRemainderOnce) {
     EXPECT_TRUE(messagesOfType("warning").empty()) << output();
 }
 
+// Nothing to sell but a remainder below one share: no order, one warning, and the mode ends at
+// once rather than waiting for a report that may never come.
+TEST_F(SellAllTest, OnlyARemainderEndsTheModeAtOnce) {
+    arm("DU111111");
+    deliverDownload(hc, {{"DU111111", "SPY", "ARCA", 0.25}});
+    EXPECT_TRUE(placed().empty());
+    EXPECT_EQ(messagesOfType("warning").size(), 1u);
+    EXPECT_EQ(10, soldLines());
+    EXPECT_EQ(SellAllMode::kOff, sellAll);
+}
+
 }  // namespace
