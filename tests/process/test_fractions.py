@@ -8,6 +8,8 @@ import unittest
 
 from harness import Harness
 from sim.paper import PaperBroker
+from test_disconnection import broker_order, fill_scenario, wait_until
+from test_disconnection import order_line as away_order_line
 from test_fills import ledger, missing_fills_requests
 from test_orders import ACCOUNT, order_line, ready
 from test_orders import scenario as plain_scenario
@@ -58,6 +60,34 @@ class FractionalFills(unittest.TestCase):
                                     in line for line in lines), lines)
                 # Complete on its own fills: no wait for missing fills, no request for them.
                 self.assertEqual(missing_fills_requests(h.sim), 0)
+
+
+    def test_the_rest_filled_while_away_completes_the_order_after_the_reconnection(self):
+        # 0.5 reaches the parent, the 9.5 comes while ostrel is away: the new session's
+        # executions (and, from server version 150, TWS's completed orders) bring it.
+        for version in (157, 144):
+            sc = fill_scenario(delay_ms=400, server_version=version)
+            sc["fills"]["shares"] = [0.5]
+            broker = PaperBroker(sc)
+            with self.subTest(server_version=version), Harness(broker) as h:
+                h.wait_message("accounts", timeout=TIMEOUT)
+                h.send(away_order_line())
+                placed = h.wait_message("orderStatus", status="PreSubmitted", timeout=TIMEOUT)
+                order_id = placed["orderId"]
+                first = h.wait_message("addTransaction", orderId=order_id, timeout=TIMEOUT)
+                self.assertEqual(first["quantity"], 0.5)
+                since = h.mark()
+                broker.refuse()
+                h.wait_message("connection", since=since, status=1, timeout=TIMEOUT)
+                wait_until(lambda: broker_order(broker, order_id) == ("Filled", 10))
+                broker.accept_again()
+                done = h.wait_message("orderStatus", since=since, orderId=order_id,
+                                      completed=True, timeout=TIMEOUT)
+                self.assertEqual((done["status"], done["filled"], done["remaining"],
+                                  done["warning"]), ("Filled", 10, 0, ""))
+                fills = h.find_messages("addTransaction", orderId=order_id)
+                self.assertEqual([f["quantity"] for f in fills], [0.5, 9.5])
+                self.assertEqual(h.find_messages("updateTransaction", orderId=order_id), [])
 
 
 class FractionalPositions(unittest.TestCase):
