@@ -46,6 +46,9 @@ FILL_DEFAULTS = {
     "laterExecutionRequests": "answer",
     # How the first reqExecutions of a connection is met: "answer" or "error" (as above).
     "downloadExecutionRequest": "answer",
+    # A fill that falls due while no client is connected waits for the next connection and
+    # happens right after its open orders, while its start-up download still runs.
+    "awayFillsInDownload": False,
 }
 
 TEXT = {
@@ -65,6 +68,11 @@ TEXT = {
     10147: "OrderId %d that needs to be cancelled is not found.",
     161: "Cancel attempted when order is not in a cancellable state.  Order permId =%d",
     104: "Can't modify a filled order.",
+    105: "Order being modified does not match original order.",
+    110: "The price does not conform to the minimum price variation for this contract.",
+    10311: "This order will be directly routed to ARCA. Note: API orders that are directly "
+           "routed are not subject to precautionary checks.",
+    10349: "Order TIF was set to DAY based on order preset.",
     "profiles": "Error processing request:-'wa' : cause - Allocation profiles are merged into "
                 "groups; profile requests are not supported.",
 }
@@ -206,7 +214,12 @@ class PaperBroker(Server):
         # The connection whose first reqExecutions has been answered.
         self.executions_requested_on = None
         self.read_only = bool(sc.get("readOnly", False))
-        self.refuse_changes = bool(sc.get("refuseChanges", False))
+        # true: every change is refused with 329; a number: with that code (105, 110, ...)
+        self.refuse_changes = sc.get("refuseChanges", False)
+        # Notices TWS sends about an order once it has accepted it (10311, 10349, ...).
+        self.order_notices = [int(c) for c in sc.get("orderNotices", [])]
+        self.away_fills = []          # fill steps waiting for the next client (awayFillsInDownload)
+        self.account_requests = {}    # account -> id of its reqAccountUpdatesMulti
         self.refuse_cancels = bool(sc.get("refuseCancels", False))
         # TWS that has merged the advisor's profiles into groups refuses profile requests (321).
         self.refuse_profiles = bool(sc.get("refuseProfiles", False))
@@ -232,7 +245,10 @@ class PaperBroker(Server):
             self.symbols[sym] = {"conId": int(info.get("conId", 1000 + i)),
                                  "primary": info.get("primaryExchange", ""),
                                  "bid": round(price - 0.01, 2), "ask": round(price + 0.01, 2),
-                                 "last": price}
+                                 "last": price,
+                                 # TWS ticks -1 for a side that has no price
+                                 "noBid": bool(info.get("noBid", False)),
+                                 "noAsk": bool(info.get("noAsk", False))}
         self.positions = collections.OrderedDict()   # (account, symbol) -> [qty, avgCost]
         for item in sc.get("positions", []) + sc.get("openOrders", []):
             # a symbol the scenario holds is one the broker knows
@@ -360,7 +376,8 @@ class PaperBroker(Server):
     def control(self, line, opts=None):
         """A control command: drop | lost [ms] [1101|1102] | restore [1101|1102] |
         notice CODE [text] | error ID CODE [text] | price SYMBOL PRICE |
-        flood N [RATE [TIMES_FILE]] | refuse | accept | profiles refuse|accept|silent."""
+        flood N [RATE [TIMES_FILE]] | refuse | accept | profiles refuse|accept|silent |
+        status ID STATUS | value ACCOUNT KEY TEXT."""
         opts = opts or {}
         words = line.split()
         if not words:
@@ -391,6 +408,10 @@ class PaperBroker(Server):
                 self.send_error(req_id, code, text)
             elif cmd == "price":
                 self.set_price(words[1], float(words[2]))
+            elif cmd == "status":
+                return self.end_order(int(words[1]), words[2])
+            elif cmd == "value":
+                return self.account_value(words[1], words[2], " ".join(words[3:]))
             elif cmd == "flood":
                 return self.flood(int(words[1]), float(words[2]) if len(words) > 2 else 0,
                                   words[3] if len(words) > 3 else None)
@@ -470,6 +491,29 @@ class PaperBroker(Server):
             log("broker connectivity restored (%d)", code)
             self.send_error(-1, code, TEXT[code])
 
+    def end_order(self, order_id, status):
+        """TWS ends a working order on its own: ApiCancelled, Inactive, ..."""
+        o = self.orders.get(order_id)
+        if o is None or not o.working:
+            return "order %d is not working" % order_id
+        log("order %d: %s", order_id, status)
+        o.status = status
+        o.completed_time = time.strftime("%Y%m%d %H:%M:%S")
+        self._send_open_order(o)
+        self._send_status(o)
+        return "ok"
+
+    def account_value(self, account, key, text):
+        """A new value of an account, sent as TWS does to the account's subscription."""
+        if account not in self.values:
+            return "unknown account %s" % account
+        self.values[account][key] = text
+        req_id = self.account_requests.get(account)
+        if req_id is not None:
+            self.send("accountUpdateMulti", reqId=req_id, account=account, modelCode="", key=key,
+                      value=text, currency="USD")
+        return "ok"
+
     def set_price(self, symbol, price):
         with self.lock:
             s = self.symbols.setdefault(symbol, {"conId": 2000 + len(self.symbols),
@@ -542,6 +586,12 @@ class PaperBroker(Server):
             if o.working:
                 self._send_open_order(o)
                 self._send_status(o)
+        # fills that fell due while no client was connected (awayFillsInDownload)
+        away, self.away_fills = self.away_fills, []
+        for o in away:
+            log("order %d fills during the download", o.order_id)
+            o.fill_scheduled = False
+            self._fill_step(o)
         self.send("openOrderEnd")
 
     def _req_reqAutoOpenOrders(self, req):
@@ -559,6 +609,7 @@ class PaperBroker(Server):
                 self.send_error(req_id, 321, "Error validating request:-'bF' : cause - "
                                 "Invalid account code %s" % a)
                 continue
+            self.account_requests[a] = req_id
             for key in ("TotalCashBalance", "NetLiquidation", "UnrealizedPnL"):
                 self.send("accountUpdateMulti", reqId=req_id, account=a, modelCode="",
                           key=key, value=self.values[a][key], currency="USD")
@@ -602,6 +653,9 @@ class PaperBroker(Server):
         self.orders[oid] = o
         self._send_open_order(o)
         self._send_status(o)
+        for code in self.order_notices:
+            # notices about the order TWS has just accepted; it keeps working
+            self.send_error(oid, code, TEXT.get(code, "notice"))
         self.later(0.05, self._submit, o)
 
     def _submit(self, o):
@@ -620,10 +674,16 @@ class PaperBroker(Server):
         if not o.working:
             return self.send_error(o.order_id, 104, TEXT[104])
         if self.refuse_changes:
-            return self.send_error(o.order_id, 329, TEXT[329])
+            code = 329 if self.refuse_changes is True else int(self.refuse_changes)
+            return self.send_error(o.order_id, code, TEXT.get(code, TEXT[329]))
         qty = req.float("order.totalQuantity")
         if qty < o.filled:
             return self.send_error(o.order_id, 329, TEXT[329])
+        lmt = req.float("order.lmtPrice", None)
+        if (req.get("order.orderType") == "LMT" and lmt is not None and 0 <= lmt < 1e9
+                and abs(lmt * 100 - round(lmt * 100)) > 1e-6):
+            # a limit off the contract's price increment (0.01): the order works on unchanged
+            return self.send_error(o.order_id, 110, TEXT[110])
         o.quantity = qty
         o.order_type = req.get("order.orderType") or o.order_type
         o.lmt = req.float("order.lmtPrice", None)
@@ -671,6 +731,12 @@ class PaperBroker(Server):
     def _fill_step(self, o):
         o.fill_scheduled = False
         if not o.working or o.remaining <= 0:
+            return
+        if self.fills["awayFillsInDownload"] and not self.is_connected():
+            o.fill_scheduled = True   # until the next client's open orders
+            if o not in self.away_fills:
+                log("order %d: its fill waits for the next connection", o.order_id)
+                self.away_fills.append(o)
             return
         if not self._marketable(o):
             return  # the price moved away; the next tick looks again
@@ -928,9 +994,11 @@ class PaperBroker(Server):
             s["ask"] = round(max(s["bid"] + 0.01, s["last"] + spread / 2), 2)
         bid_t, ask_t, bsz_t, asz_t, ts_t = (66, 67, 69, 70, 88) if delayed else (1, 2, 0, 3, 45)
         size = lambda: float(self.rng.randint(1, 40) * 100)  # noqa: E731
-        self.send("tickPrice", tickerId=tid, field=bid_t, price=s["bid"], size=size(), attrMask=0)
+        bid = -1.0 if s.get("noBid") else s["bid"]
+        ask = -1.0 if s.get("noAsk") else s["ask"]
+        self.send("tickPrice", tickerId=tid, field=bid_t, price=bid, size=size(), attrMask=0)
         self.send("tickSize", tickerId=tid, field=bsz_t, size=size())
-        self.send("tickPrice", tickerId=tid, field=ask_t, price=s["ask"], size=size(), attrMask=0)
+        self.send("tickPrice", tickerId=tid, field=ask_t, price=ask, size=size(), attrMask=0)
         self.send("tickSize", tickerId=tid, field=asz_t, size=size())
         if first or self.rng.random() < 0.2:
             self.send("tickString", tickerId=tid, tickType=ts_t, value=str(int(time.time())))

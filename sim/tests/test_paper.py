@@ -144,6 +144,59 @@ class StartupAndOrders(unittest.TestCase):
         place(c, 9, order_type="LMT", lmt=301.0)
         self.assertEqual(c.collect_until(4)[-1][2:4], ["9", "329"])
 
+    def test_change_refused_with_a_code_or_off_the_price_increment(self):
+        for overrides, price, code in [({"refuseChanges": 105}, 301.0, "105"),
+                                       ({}, 301.005, "110")]:
+            with self.subTest(code=code):
+                b = Broker(self, **overrides)
+                place(b.c, 9, order_type="LMT", lmt=300.0)
+                b.c.collect_until(3, f2="Submitted")
+                place(b.c, 9, order_type="LMT", lmt=price)
+                self.assertEqual(b.c.collect_until(4)[-1][2:4], ["9", code])
+                self.assertEqual((b.broker.orders[9].lmt, b.broker.orders[9].status),
+                                 (300.0, "Submitted"))
+
+    def test_notices_about_an_accepted_order(self):
+        c = Broker(self, orderNotices=[10311, 10349]).c
+        place(c, 13, order_type="LMT", lmt=300.0)
+        frames = c.collect_until(3, f2="Submitted")
+        kinds = [(f[0], f[3] if f[0] == ERR else "") for f in frames]
+        self.assertEqual(kinds[:4], [(OPEN_ORDER, ""), (ORDER_STATUS, ""), (ERR, "10311"),
+                                     (ERR, "10349")])
+        self.assertEqual(by_id(frames, ERR)[-1][4],
+                         "Order TIF was set to DAY based on order preset.")
+
+    def test_tws_ends_a_working_order_itself(self):
+        for status in ("ApiCancelled", "Inactive"):
+            with self.subTest(status=status):
+                b = Broker(self)
+                place(b.c, 14, order_type="LMT", lmt=300.0)
+                b.c.collect_until(3, f2="Submitted")
+                self.assertEqual(b.broker.control("status 14 " + status), "ok")
+                frames = b.c.collect_until(3, f2=status)
+                self.assertEqual(by_id(frames, OPEN_ORDER)[-1][1], "14")
+                b.broker.set_price("SPY", 299.0)   # no longer working: it does not fill
+                self.assertEqual(b.broker.orders[14].filled, 0)
+                self.assertNotEqual(b.broker.control("status 14 Inactive"), "ok")
+
+    def test_a_fill_while_away_comes_during_the_next_download(self):
+        b = Broker(self, fills={"delayMs": 10, "awayFillsInDownload": True})
+        place(b.c, 22, qty=10, order_type="LMT", lmt=300.0)
+        b.c.collect_until(3, f2="Submitted")
+        b.broker.close_connection()
+        b.broker.wait_disconnected()
+        b.broker.set_price("SPY", 299.0)
+        time.sleep(0.1)
+        self.assertEqual(b.broker.orders[22].status, "Submitted")
+        c = Client(b.broker.port)
+        self.addCleanup(c.close)
+        c.send("reqAllOpenOrders")
+        frames = c.collect_until(53)
+        self.assertEqual([f[0] for f in frames[:2]], [OPEN_ORDER, ORDER_STATUS])
+        self.assertEqual(frames[1][2], "Submitted")
+        self.assertIn(EXEC, [f[0] for f in frames])
+        self.assertEqual(by_id(frames, ORDER_STATUS)[-1][2], "Filled")
+
     def test_correction_changes_only_the_last_two_characters(self):
         c = Broker(self, fills={"parts": 1, "delayMs": 10, "correctionEvery": 1}).c
         place(c, 10)
@@ -285,6 +338,26 @@ class MarketData(unittest.TestCase):
                 self.assertTrue(all(a > b for a, b in zip(asks, bids)))
                 self.assertTrue(any(f[0] == "2" for f in frames))   # sizes in between
                 c.send("cancelMktData", tickerId=11, version=2)
+
+    def test_no_price_is_ticked_as_minus_one(self):
+        sc = scenario(liveData=True)
+        sc["symbols"] = dict(sc["symbols"])
+        sc["symbols"]["SPY"] = dict(sc["symbols"]["SPY"], noBid=True)
+        c = Broker(self, **sc).c
+        c.send("reqMktData", {"tickerId": 11, "contract.symbol": "SPY",
+                              "contract.secType": "STK", "contract.exchange": "SMART",
+                              "contract.currency": "USD"}, version=11)
+        prices = by_id(c.collect_until(1, f3="2"), "1")
+        self.assertEqual([(f[3], f[4] == "-1") for f in prices], [("1", True), ("2", False)])
+
+    def test_account_value_sent_to_the_subscription(self):
+        b = Broker(self)
+        b.c.send("reqAccountUpdatesMulti", reqId=902, account="U1234567", modelCode="",
+                 ledgerAndNLV=False)
+        b.c.collect_until(74)
+        self.assertEqual(b.broker.control("value U1234567 NetLiquidation 1e5x"), "ok")
+        f = b.c.collect_until(73)[-1]
+        self.assertEqual((f[2], f[3], f[5], f[6]), ("902", "U1234567", "NetLiquidation", "1e5x"))
 
     def test_flood_in_one_burst_or_at_a_rate(self):
         times_file = os.path.join(tempfile.mkdtemp(), "times")
