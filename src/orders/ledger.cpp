@@ -91,6 +91,7 @@ bool helperClient::bringBackCompletedOrder(const Order& order, const OrderState&
         for (ZBOrder& stored : account.orders) {
             if (!stored.awaitingBroker || stored.permId != order.permId) continue;
             stored.awaitingBroker = false;
+            stored.acceptedByBroker = true;
             printlog(
                 "completedOrder: order %ld of the ledger (permId %ld) finished while ostrel "
                 "was away: %s",

@@ -121,6 +121,7 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
 
     // Reported open: an order of the ledger is working at the broker.
     stored->awaitingBroker = false;
+    stored->acceptedByBroker = true;
     if (order.permId > 0) stored->permId = order.permId;
     bool changed = false;
     if (differs(stored->commission, orderState.commission)) {
@@ -185,6 +186,7 @@ void helperClient::orderStatus(OrderId orderId, const std::string& status, doubl
 
     if (stored->filledAtAdoption < 0) stored->filledAtAdoption = zb_shares_from_broker(filled);
     stored->awaitingBroker = false;
+    stored->acceptedByBroker = true;
     if (permId > 0) stored->permId = permId;
 
     bool changed = false;

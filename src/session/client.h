@@ -160,6 +160,9 @@ struct ZBOrder {
     // Brought back from the order ledger at the start of this session's download and not yet
     // reported by the broker as open or completed (orders/ledger.cpp).
     bool awaitingBroker = false;
+    // TWS has reported the order (openOrder, orderStatus or completedOrder): from then on an
+    // error about it is no refusal of the order, and TWS's own reports tell its status.
+    bool acceptedByBroker = false;
 };
 
 struct ZBAccount {

@@ -27,6 +27,10 @@ enum BrokerCode : int {
     kOrderHeldLocatingShares = 404,
     kCancelNotCancellable = 161,
     kCancelRefused = 10148,
+    kOrderRejected = 201,
+    kCancelConfirmed = 202,
+    kDirectlyRouted = 10311,
+    kTifSetByPreset = 10349,
     kConnectivityLost = 1100,
     kConnectivityRestoredDataLost = 1101,
     kConnectivityRestored = 1102,
@@ -71,19 +75,17 @@ void connectivityReported(helperClient& session, int id, int errorCode) {
     if (errorCode == kConnectivityRestoredDataLost) resubscribeMonitoredETFs(session);
 }
 
-// The report's text becomes the order's warning; the code decides what else it does to the order.
-void applyToOrder(ZBOrder& order, int errorCode, const std::string& errorString) {
-    order.warning = errorCode == kReadOnlyMode ? kReadOnlyWarning : errorString;
-    order.warningCode = errorCode;
-    if (errorCode == kChangeRefused) {
-        // Only a change that went out can be undone: without one the saved values are the
-        // record's initial ones, and a second 329 must not undo the same change twice.
-        if (order.changePending) {
-            undoChange(order);
-        } else {
-            printlog("Warning 329 without a pending change, order left as it is");
-        }
-    } else if (errorCode == kOrderWarning) {
+// Codes that tell about an order TWS keeps working as it is: neither a refusal of the order nor
+// of a change to it.
+bool isOrderNotice(int errorCode) {
+    return errorCode == kOrderWarning || errorCode == kOrderHeldLocatingShares ||
+           errorCode == kCancelNotCancellable || errorCode == kCancelRefused ||
+           errorCode == kDirectlyRouted || errorCode == kTifSetByPreset;
+}
+
+// The codes that leave an order as TWS holds it whatever its state; true when it was one.
+bool leftAsItIs(int errorCode) {
+    if (errorCode == kOrderWarning) {
         printlog("Warning 399, ignoring");
     } else if (errorCode == kOrderHeldLocatingShares) {
         // The order stays working at the broker and may still fill; closing it here would let
@@ -92,12 +94,69 @@ void applyToOrder(ZBOrder& order, int errorCode, const std::string& errorString)
     } else if (errorCode == kCancelNotCancellable || errorCode == kCancelRefused) {
         // A refused cancel leaves the order as the broker holds it: working, or filled.
         printlog("Cancel refused (%d), order left as it is", errorCode);
-    } else if (order.status == "Filled") {
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void endUnlessFilled(ZBOrder& order, int errorCode) {
+    if (order.status == "Filled") {
         // A late refusal, typically of a cancel that crossed the last fill, cannot undo the
         // fills: calling the order cancelled would tell the parent that no shares moved.
         printlog("Error %d for an order that is filled, status left as it is", errorCode);
     } else {
         order.status = "Cancelled";
+    }
+}
+
+// An order TWS has not reported yet: an error is its refusal, so it ends Cancelled, except for
+// the codes that say otherwise.
+void applyToUnacceptedOrder(ZBOrder& order, int errorCode) {
+    if (errorCode == kChangeRefused) {
+        // Only a change that went out can be undone: without one the saved values are the
+        // record's initial ones, and a second 329 must not undo the same change twice.
+        if (order.changePending) {
+            undoChange(order);
+        } else {
+            printlog("Warning 329 without a pending change, order left as it is");
+        }
+    } else if (!leftAsItIs(errorCode)) {
+        endUnlessFilled(order, errorCode);
+    }
+}
+
+// An order TWS has reported works at TWS whatever an error says about it, and TWS's own reports
+// tell when it ends. Only a confirmed cancel (202) and a rejection (201) end it here; with a
+// change pending, an error that is not a notice refused the change, and the order works on with
+// the values from before it (a 201 then rejects the change, not the order).
+void applyToAcceptedOrder(ZBOrder& order, int errorCode) {
+    bool undone = false;
+    if (order.changePending && !isOrderNotice(errorCode)) {
+        undoChange(order);
+        undone = true;
+        printlog("Error %d refused the change of order %ld; it works on as before the change",
+                 errorCode, order.orderId);
+    } else if (errorCode == kChangeRefused) {
+        printlog("Warning 329 without a pending change, order left as it is");
+    }
+    if (errorCode == kCancelConfirmed || (errorCode == kOrderRejected && !undone)) {
+        endUnlessFilled(order, errorCode);
+    } else if (!leftAsItIs(errorCode) && !undone && errorCode != kChangeRefused) {
+        printlog("Error %d for order %ld, which TWS has accepted: its status is left to TWS",
+                 errorCode, order.orderId);
+    }
+}
+
+// The report's text becomes the order's warning; the code, and whether TWS has accepted the
+// order, decide what else it does to the order.
+void applyToOrder(ZBOrder& order, int errorCode, const std::string& errorString) {
+    order.warning = errorCode == kReadOnlyMode ? kReadOnlyWarning : errorString;
+    order.warningCode = errorCode;
+    if (order.acceptedByBroker) {
+        applyToAcceptedOrder(order, errorCode);
+    } else {
+        applyToUnacceptedOrder(order, errorCode);
     }
 }
 

@@ -376,6 +376,101 @@ TEST_F(ErrorRoutingTest, RefusedChangeRollsBackOnlyASentChange) {
     EXPECT_EQ(401.0, order.lmtPrice);
 }
 
+// What an error does depends on whether TWS has accepted the order: before its first report an
+// error is the order's refusal; afterwards TWS's own reports tell the status, a confirmed cancel
+// (202) and a rejection (201) aside, and with a change pending every error that is no notice
+// takes the change back.
+TEST_F(ErrorRoutingTest, ErrorsByOrderState) {
+    enum State { kNotAccepted, kWorking, kChangePending, kPartlyFilled, kFilledNoCommission };
+    const char* const kStateNames[] = {"not yet accepted", "working", "working, change pending",
+                                       "partly filled", "Filled waiting for its commission"};
+    struct Want {
+        const char* status;
+        bool completed;
+        double lmtPrice;  // the change asks for 101; 100 is the price TWS works with
+    };
+    const Want kCancelled{"Cancelled", true, 100};
+    const Want kUnaccepted{"PendingSubmit", false, 100};
+    const Want kWorks{"Submitted", false, 100};
+    const Want kChangeStands{"Submitted", false, 101};
+    const Want kFilled{"Filled", false, 100};
+    struct Case {
+        int code;
+        Want want[5];  // by State
+    };
+    const Case kCases[] = {
+        {201, {kCancelled, kCancelled, kWorks, kCancelled, kFilled}},
+        {202, {kCancelled, kCancelled, kCancelled, kCancelled, kFilled}},
+        {105, {kCancelled, kWorks, kWorks, kWorks, kFilled}},
+        {110, {kCancelled, kWorks, kWorks, kWorks, kFilled}},
+        {161, {kUnaccepted, kWorks, kChangeStands, kWorks, kFilled}},
+        {329, {kUnaccepted, kWorks, kWorks, kWorks, kFilled}},
+        {399, {kUnaccepted, kWorks, kChangeStands, kWorks, kFilled}},
+        {10311, {kCancelled, kWorks, kChangeStands, kWorks, kFilled}},
+        {10349, {kCancelled, kWorks, kChangeStands, kWorks, kFilled}},
+        {12345, {kCancelled, kWorks, kWorks, kWorks, kFilled}},
+    };
+    completeDownload({kAccount});
+    for (const Case& c : kCases) {
+        for (int state = kNotAccepted; state <= kFilledNoCommission; ++state) {
+            SCOPED_TRACE(std::to_string(c.code) + ", " + kStateNames[state]);
+            const int id = static_cast<int>(hc.nextOrderId);
+            hc.openNewOrders(
+                "openOrder; {\"transactionType\":\"BUY\",\"orderType\":\"LMT\",\"lmtPrice\":100,"
+                "\"IB_Ticker\":\"SPY\",\"IB_PrimaryExchange\":\"ARCA\",\"quantity\":10,"
+                "\"account\":\"DU111111\"}\n");
+            const std::string execId = "E" + std::to_string(id);
+            if (state != kNotAccepted) hc.orderStatus(id, "Submitted", 0, 10, 0, 0, 0, 0, 0, "", 0);
+            if (state == kChangePending) {
+                hc.changeExistingOrder(("changeOrder; {\"orderId\":" + std::to_string(id) +
+                                        ",\"quantity\":10,\"lmtPrice\":101,\"orderType\":\"LMT\"}")
+                                           .c_str());
+            }
+            if (state == kPartlyFilled) {
+                hc.execDetails(-1, stock("SPY"), makeExecution(id, execId, 3, 100, kAccount));
+                hc.commissionReport(commission(execId, 1.0));
+                hc.orderStatus(id, "Submitted", 3, 7, 100, 0, 0, 100, 0, "", 0);
+            }
+            if (state == kFilledNoCommission) {
+                hc.execDetails(-1, stock("SPY"), makeExecution(id, execId, 10, 100, kAccount));
+                hc.orderStatus(id, "Filled", 10, 0, 100, 0, 0, 100, 0, "", 0);
+            }
+            const std::string text = "text of " + std::to_string(c.code);
+            const ZBOrder& order = errorFor(id, c.code, text);
+            const Want& want = c.want[state];
+            EXPECT_EQ(want.status, order.status);
+            EXPECT_EQ(want.completed, order.completed);
+            EXPECT_EQ(want.lmtPrice, order.lmtPrice);
+            EXPECT_EQ("LMT", order.orderType);
+            EXPECT_EQ(10, order.quantity);
+            EXPECT_EQ(c.code, order.warningCode);
+            EXPECT_EQ(text, order.warning);
+            const int32_t filled = state == kPartlyFilled         ? 3
+                                   : state == kFilledNoCommission ? 10
+                                                                  : 0;
+            EXPECT_EQ(filled, order.filled);
+            EXPECT_EQ(10 - filled, order.remaining);
+        }
+    }
+}
+
+// Whether TWS has accepted an order is its own report, not the status the record shows: an order
+// adopted from TWS, or one of the ledger that TWS has reported again, has been accepted.
+TEST_F(ErrorRoutingTest, AnAdoptedOrderHasBeenAccepted) {
+    completeDownload({kAccount});
+    Order order;
+    order.account = kAccount;
+    order.action = "BUY";
+    order.totalQuantity = 10;
+    order.orderType = "MKT";
+    OrderState state;
+    state.status = "PreSubmitted";
+    hc.openOrder(40, stock("SPY"), order, state);
+    const ZBOrder& adopted = errorFor(40, 10349, "Order TIF was set to DAY based on order preset.");
+    EXPECT_EQ("PreSubmitted", adopted.status);
+    EXPECT_FALSE(adopted.completed);
+}
+
 TEST_F(ErrorRoutingTest, ErrorOfAFundSubscription) {
     hc.nextOrderId = 7;
     char line[] = "monitorETFs; SPY/ARCA,QQ\"Q/NASDAQ";

@@ -1,0 +1,119 @@
+"""What becomes of an order that TWS has accepted, against the paper broker: notices leave it
+working, and a refused change leaves it working at its old price."""
+
+import copy
+import json
+import unittest
+
+from harness import Harness
+from sim.paper import PaperBroker, load_scenario
+
+ACCOUNT = "U1234567"
+TIMEOUT = 10.0
+
+
+def scenario(**overrides):
+    sc = copy.deepcopy(load_scenario())
+    sc["openOrders"] = []
+    sc["connectNotices"] = []
+    sc["fills"] = {"parts": 1, "delayMs": 100}
+    sc.update(overrides)
+    return sc
+
+
+def order_line(**overrides):
+    order = {"transactionType": "BUY", "orderType": "LMT", "lmtPrice": 100.25,
+             "IB_Ticker": "SPY", "IB_PrimaryExchange": "ARCA", "quantity": 10,
+             "account": ACCOUNT}
+    order.update(overrides)
+    if order["orderType"] == "MKT":
+        del order["lmtPrice"]
+    return "openOrder; " + json.dumps(order)
+
+
+def ready(h):
+    h.wait_message("connection", status=3, timeout=TIMEOUT)
+    return h.wait_message("accounts", timeout=TIMEOUT)
+
+
+def orders_in(accounts_message):
+    return [o for a in accounts_message["accounts"] if a["name"] == ACCOUNT for o in a["orders"]]
+
+
+def statuses_of(h, order_id, since=0):
+    return h.find_messages("orderStatus", since=since, orderId=order_id)
+
+
+def listed(h):
+    since = h.mark()
+    h.send("checkAccounts;")
+    return orders_in(h.wait_message("accounts", since=since, timeout=TIMEOUT))
+
+
+class NoticesAboutAnAcceptedOrder(unittest.TestCase):
+    def test_the_order_keeps_working_and_fills(self):
+        broker = PaperBroker(scenario(orderNotices=[10311, 10349]))
+        with Harness(broker) as h:
+            ready(h)
+            since = h.mark()
+            h.send(order_line())
+            routed = h.wait_message("orderStatus", since=since, warningCode=10311,
+                                    timeout=TIMEOUT)
+            order_id = routed["orderId"]
+            preset = h.wait_message("orderStatus", since=since, warningCode=10349,
+                                    timeout=TIMEOUT)
+            for notice in (routed, preset):
+                self.assertEqual((notice["status"], notice["completed"]),
+                                 ("PreSubmitted", False), notice)
+            self.assertEqual(preset["warning"], "Order TIF was set to DAY based on order preset.")
+            # one orderStatus per notice
+            self.assertEqual(len(h.find_messages("orderStatus", since=since, warningCode=10311)),
+                             1)
+
+            broker.set_price("SPY", 100.0)   # the limit is now marketable
+            done = h.wait_message("orderStatus", since=since, orderId=order_id, completed=True,
+                                  timeout=TIMEOUT)
+            self.assertEqual((done["status"], done["filled"]), ("Filled", 10))
+            fills = h.find_messages("addTransaction", since=since, orderId=order_id)
+            self.assertEqual([f["quantity"] for f in fills], [10])
+            self.assertNotIn("Cancelled", [m["status"] for m in statuses_of(h, order_id)])
+            h.send("acknowledgeOrder; {\"orderId\":%d}" % order_id)
+            self.assertEqual(listed(h), [])
+
+
+class RefusedChange(unittest.TestCase):
+    def check_refused(self, overrides, new_price, code):
+        broker = PaperBroker(scenario(**overrides))
+        with Harness(broker) as h:
+            ready(h)
+            since = h.mark()
+            h.send(order_line())
+            order_id = h.wait_message("orderStatus", since=since, status="Submitted",
+                                      timeout=TIMEOUT)["orderId"]
+            since = h.mark()
+            h.send("changeOrder; {\"orderId\":%d,\"quantity\":10,\"lmtPrice\":%s,"
+                   "\"orderType\":\"LMT\"}" % (order_id, new_price))
+            refused = h.wait_message("orderStatus", since=since, orderId=order_id,
+                                     warningCode=code, timeout=TIMEOUT)
+            self.assertEqual((refused["lmtPrice"], refused["quantity"], refused["status"],
+                              refused["completed"]), (100.25, 10, "Submitted", False))
+            self.assertEqual(len(statuses_of(h, order_id, since)), 1)
+            self.assertEqual([(o["orderId"], o["lmtPrice"], o["status"], o["completed"])
+                              for o in listed(h)], [(order_id, 100.25, "Submitted", False)])
+            self.assertEqual(broker.orders[order_id].lmt, 100.25)
+
+            # still the broker's working order: a cancel ends it as usual
+            since = h.mark()
+            h.send("cancelOrder; {\"orderId\":%d}" % order_id)
+            h.wait_message("orderStatus", since=since, orderId=order_id, status="Cancelled",
+                           completed=True, timeout=TIMEOUT)
+
+    def test_price_off_the_increment_110(self):
+        self.check_refused({}, "100.255", 110)
+
+    def test_modification_does_not_match_105(self):
+        self.check_refused({"refuseChanges": 105}, "100.5", 105)
+
+
+if __name__ == "__main__":
+    unittest.main()
