@@ -1,9 +1,9 @@
-// Completion of an order: the broker is done with it (Filled or Cancelled) and every fill it has
-// reported has reached the parent with its commission. Completion is permanent, so callers report
-// a completed order again on every later status update or commission. An order whose final status
-// waits too long for its fills makes the session ask the broker once for the executions; when that
-// answer ends and fills are still missing, the order completes with a warning, so that nothing
-// waits for ever.
+// Completion of an order: the broker is done with it (Filled, or one of the cancelled statuses)
+// and every fill it has reported has reached the parent with its commission. Completion is
+// permanent, so callers report a completed order again on every later status update or
+// commission. An order whose final status waits too long for its fills makes the session ask the
+// broker once for the executions; when that answer ends and fills are still missing, the order
+// completes with a warning, so that nothing waits for ever.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +27,13 @@ const char kFillsNotReported[] = "Fills not all reported by the broker";
 
 }  // namespace
 
+bool isCancelledStatus(const std::string& status) {
+    // ApiCancelled: cancelled before TWS sent the order on; Inactive: TWS or the exchange will
+    // not work it. Both are as final as Cancelled, and with either the order would otherwise
+    // never complete and never be acknowledged.
+    return status == "Cancelled" || status == "ApiCancelled" || status == "Inactive";
+}
+
 bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
     if (completed) {
         printlog("orderIsNowCompleted: already completed");
@@ -37,7 +44,7 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
     completed = false;
 
     const bool isFilled = status == "Filled";
-    const bool isCancelled = status == "Cancelled";
+    const bool isCancelled = isCancelledStatus(status);
     if (isFilled || isCancelled) {
         char orderCommission[32];
         if (commission == UNSET_DOUBLE) {
@@ -112,9 +119,8 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
         printlog(
             "orderIsNowCompleted[%ld]: %s, completed: %s, calculatedCommission: %f, "
             "order's commission: %s. NrTransactions: %u%s",
-            orderId, isFilled ? "Filled" : "Cancelled", completed ? "yes" : "no",
-            calculatedCommission, commissionText, static_cast<unsigned>(transactions.size()),
-            warningSuffix.c_str());
+            orderId, status.c_str(), completed ? "yes" : "no", calculatedCommission, commissionText,
+            static_cast<unsigned>(transactions.size()), warningSuffix.c_str());
     }
 
     if (completed && !isCancelled && !faProfile.empty() && distributed) {

@@ -150,7 +150,7 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
     }
 
     // The broker may say Filled or Cancelled here and never send the orderStatus to match.
-    bool finalStatus = stored->status == "Filled" || stored->status == "Cancelled";
+    bool finalStatus = stored->status == "Filled" || isCancelledStatus(stored->status);
     if (finalStatus && !stored->completed &&
         checkCompletion(*stored, accountCode, "openOrder", false)) {
         changed = true;

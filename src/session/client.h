@@ -165,6 +165,10 @@ struct ZBOrder {
     bool acceptedByBroker = false;
 };
 
+// TWS's final statuses of an order that ends without being filled in full: Cancelled,
+// ApiCancelled and Inactive (fills/).
+bool isCancelledStatus(const std::string& status);
+
 struct ZBAccount {
     explicit ZBAccount(const std::string& code);
 

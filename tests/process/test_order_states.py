@@ -1,5 +1,6 @@
 """What becomes of an order that TWS has accepted, against the paper broker: notices leave it
-working, and a refused change leaves it working at its old price."""
+working, a refused change leaves it working at its old price, and TWS's own final statuses
+complete it."""
 
 import copy
 import json
@@ -113,6 +114,44 @@ class RefusedChange(unittest.TestCase):
 
     def test_modification_does_not_match_105(self):
         self.check_refused({"refuseChanges": 105}, "100.5", 105)
+
+
+class FinalStatusesOfTws(unittest.TestCase):
+    def test_api_cancelled_completes_and_is_acknowledged(self):
+        broker = PaperBroker(scenario())
+        with Harness(broker) as h:
+            ready(h)
+            since = h.mark()
+            h.send(order_line())
+            order_id = h.wait_message("orderStatus", since=since, status="Submitted",
+                                      timeout=TIMEOUT)["orderId"]
+            self.assertEqual(broker.control("status %d ApiCancelled" % order_id), "ok")
+            done = h.wait_message("orderStatus", since=since, orderId=order_id, completed=True,
+                                  timeout=TIMEOUT)
+            self.assertEqual((done["status"], done["filled"]), ("ApiCancelled", 0))
+            h.send("acknowledgeOrder; {\"orderId\":%d}" % order_id)
+            self.assertEqual(listed(h), [])
+            self.assertEqual(h.find_messages("error", since=since), [])
+
+    def test_inactive_after_a_partial_fill_completes_once_the_fill_is_in(self):
+        broker = PaperBroker(scenario(fills={"parts": 2, "delayMs": 1500}))
+        with Harness(broker) as h:
+            ready(h)
+            since = h.mark()
+            h.send(order_line(orderType="MKT"))
+            first = h.wait_message("addTransaction", since=since, timeout=TIMEOUT)
+            order_id = first["orderId"]
+            h.wait_message("orderStatus", since=since, orderId=order_id, filled=5,
+                           timeout=TIMEOUT)
+            self.assertEqual(broker.control("status %d Inactive" % order_id), "ok")
+            done = h.wait_message("orderStatus", since=since, orderId=order_id, completed=True,
+                                  timeout=TIMEOUT)
+            self.assertEqual((done["status"], done["filled"], done["remaining"]),
+                             ("Inactive", 5, 5))
+            self.assertEqual([f["quantity"] for f in h.find_messages("addTransaction",
+                                                                      since=since)], [5])
+            h.send("acknowledgeOrder; {\"orderId\":%d}" % order_id)
+            self.assertEqual(listed(h), [])
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-// When an order counts as completed: its status is final (Filled or Cancelled), the fills reported
+// When an order counts as completed: its status is final (Filled, or Cancelled, ApiCancelled or
+// Inactive), the fills reported
 // for it add up to what it filled, each with its commission, and, for an allocated order reported
 // per client account, all of its quantity is attributed.
 #include <algorithm>
@@ -80,6 +81,18 @@ TEST_F(CompletionTest, Table) {
          "order's commission: null. NrTransactions: 1"},
         {"cancelled before any fill", makeOrder("Cancelled", 10, {}), false, true,
          "orderIsNowCompleted[7]-- (1)"},
+        {"api-cancelled before any fill", makeOrder("ApiCancelled", 10, {}), false, true,
+         "orderIsNowCompleted[7]-- (1)"},
+        {"inactive after a partial fill without commission",
+         makeOrder("Inactive", 5, {{"E1", 5, kNone, ""}}), false, false,
+         "orderIsNowCompleted[7]: Commission report is missing for execution E1. Order NOT "
+         "completed."},
+        {"inactive after a partial fill with its commission",
+         makeOrder("Inactive", 5, {{"E1", 5, 0.5, ""}}), false, true,
+         "orderIsNowCompleted[7]: Inactive, completed: yes, calculatedCommission: 0.500000, "
+         "order's commission: null. NrTransactions: 1"},
+        {"api-cancelled, a fill still on its way", makeOrder("ApiCancelled", 5, {}), false, false,
+         "orderIsNowCompleted[7]: fills of 0 shares reported, 5 expected. Order NOT completed."},
         {"openOrder says Filled, every fill in, no orderStatus",
          makeOrder("Filled", 10, {{"E1", 4, 0.5, ""}, {"E2", 6, 0.5, ""}}), false, true,
          "orderIsNowCompleted[7]: Filled with every fill reported: filled 0 -> 10, remaining 10 "
