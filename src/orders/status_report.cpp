@@ -17,12 +17,27 @@ void helperClient::sendOrderStatus(ZBOrder& order, const std::string& accountCod
             "NOT sending orderStatus message because this account (%s) did not finish "
             "loading.",
             accountCode.c_str());
+        // The accounts message shows the order as it ends up, but a parent that books on
+        // orderStatus messages would never see this change as one (a completion above all).
+        order.heldBackByDownload = true;
         return;
     }
     writeOrderStatus(order, accountCode);
 }
 
+void helperClient::reportHeldBackOrders() {
+    for (ZBAccount& account : m_accounts) {
+        const std::string accountCode = account.name;
+        for (ZBOrder& order : account.orders) {
+            if (!order.heldBackByDownload) continue;
+            printlog("Order %ld changed during the download", order.orderId);
+            writeOrderStatus(order, accountCode);
+        }
+    }
+}
+
 void helperClient::writeOrderStatus(ZBOrder& order, const std::string& accountCode) {
+    order.heldBackByDownload = false;
     char commission[32];
     std::string warningSuffix = order.processWarningAndComission(commission);
     // The broker may report a NaN commission; it counts as known but is no JSON number.

@@ -71,7 +71,8 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
                  static_cast<unsigned>(m_accounts.size()), nextOrderId);
         return;
     }
-    if (stored == nullptr) {
+    const bool adopting = stored == nullptr;
+    if (adopting) {
         if (order.action != "BUY" && order.action != "SELL") {
             printlog("NOT adding order %ld: its action [%s] is neither BUY nor SELL.", orderId,
                      order.action.c_str());
@@ -151,12 +152,18 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
 
     // The broker may say Filled or Cancelled here and never send the orderStatus to match.
     bool finalStatus = stored->status == "Filled" || isCancelledStatus(stored->status);
+    bool completedNow = false;
     if (finalStatus && !stored->completed &&
         checkCompletion(*stored, accountCode, "openOrder", false)) {
         changed = true;
+        completedNow = true;
     }
 
-    if (changed && accountsDownload == 0) sendOrderStatus(*stored, accountCode);
+    // During the download an adoption is no news: the accounts message lists the order. A change
+    // of an order the parent knows, or an adopted order's completion, is held back until then.
+    if (changed && (accountsDownload == 0 || !adopting || completedNow)) {
+        sendOrderStatus(*stored, accountCode);
+    }
 }
 
 void helperClient::orderStatus(OrderId orderId, const std::string& status, double filled,

@@ -408,6 +408,7 @@ void helperClient::downloadComplete() {
     }
     reconcileLedgerOrders();
     sendAccountsStatus();
+    reportHeldBackOrders();
     checkIfWeShouldSellAll();
 }
 

@@ -163,6 +163,9 @@ struct ZBOrder {
     // TWS has reported the order (openOrder, orderStatus or completedOrder): from then on an
     // error about it is no refusal of the order, and TWS's own reports tell its status.
     bool acceptedByBroker = false;
+    // A change of the order was held back while the start-up download ran; its orderStatus
+    // follows the accounts message (orders/status_report.cpp).
+    bool heldBackByDownload = false;
 };
 
 // TWS's final statuses of an order that ends without being filled in full: Cancelled,
@@ -294,6 +297,9 @@ class helperClient : public EWrapper {
     void cancelOrder(const char* line);
     void acknowledgeOrder(const char* line);
     void sendOrderStatus(ZBOrder& order, const std::string& accountCode);
+    // Right after the download's accounts message: the orderStatus of every order whose change
+    // the download held back.
+    void reportHeldBackOrders();
     // The orderStatus message, also while the start-up download runs.
     void writeOrderStatus(ZBOrder& order, const std::string& accountCode);
     // An order placement or change that never reached TWS (refused by the client layer, or

@@ -1,9 +1,11 @@
 """What becomes of an order that TWS has accepted, against the paper broker: notices leave it
-working, a refused change leaves it working at its old price, and TWS's own final statuses
-complete it."""
+working, a refused change leaves it working at its old price, TWS's own final statuses complete
+it, and a fill that arrives during a reconnection's download is reported as the order's
+completion right after the accounts message."""
 
 import copy
 import json
+import time
 import unittest
 
 from harness import Harness
@@ -150,6 +152,46 @@ class FinalStatusesOfTws(unittest.TestCase):
                              ("Inactive", 5, 5))
             self.assertEqual([f["quantity"] for f in h.find_messages("addTransaction",
                                                                       since=since)], [5])
+            h.send("acknowledgeOrder; {\"orderId\":%d}" % order_id)
+            self.assertEqual(listed(h), [])
+
+
+class FillDuringTheDownload(unittest.TestCase):
+    def test_the_completion_is_reported_after_the_accounts_message(self):
+        broker = PaperBroker(scenario(fills={"parts": 2, "delayMs": 1500,
+                                             "awayFillsInDownload": True}))
+        with Harness(broker) as h:
+            ready(h)
+            since = h.mark()
+            h.send(order_line(orderType="MKT"))
+            first = h.wait_message("addTransaction", since=since, timeout=TIMEOUT)
+            order_id = first["orderId"]
+
+            # Away until the last fill has fallen due: it comes in the next download.
+            broker.refuse()
+            h.wait_message("connection", since=since, status=1, timeout=TIMEOUT)
+            deadline = time.monotonic() + TIMEOUT
+            while not broker.away_fills and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(broker.away_fills)
+            back = h.mark()
+            broker.accept_again()
+            report = h.wait_message("accounts", since=back, timeout=3 * TIMEOUT)
+            after = h.messages.index(report)
+            done = h.wait_message("orderStatus", since=after, orderId=order_id,
+                                  timeout=TIMEOUT)
+            self.assertEqual((done["status"], done["filled"], done["remaining"],
+                              done["completed"]), ("Filled", 10, 0, True))
+            self.assertEqual([o["completed"] for o in orders_in(report)], [True])
+            # nothing between the accounts message and it, and only once
+            self.assertEqual(h.messages[after + 1], done)
+            self.assertEqual(len(statuses_of(h, order_id, after)), 1)
+            # the download held it back until then
+            self.assertEqual(statuses_of(h, order_id, back)[0], done)
+
+            fills = h.find_messages("addTransaction", orderId=order_id)
+            self.assertEqual([f["quantity"] for f in fills], [5, 5])
+            self.assertEqual(len({f["execId"] for f in fills}), 2)
             h.send("acknowledgeOrder; {\"orderId\":%d}" % order_id)
             self.assertEqual(listed(h), [])
 

@@ -206,6 +206,54 @@ TEST_F(FreshSessionTest, AdoptedDuringTheDownloadButNotReported) {
                "not finish loading."));
 }
 
+// A parent books on orderStatus messages: what changed while the download held them back is
+// reported right after the accounts message, once per order, and nothing else is.
+TEST_F(FreshSessionTest, ChangesDuringTheDownloadAreReportedAfterTheAccounts) {
+    hc.nextValidId(100);
+    hc.managedAccounts(kAccount);
+    // Order 7 fills during the download; order 8 is only adopted; order 9, adopted Filled with
+    // no fill to wait for, completes in its adoption.
+    hc.openOrder(7, stock("SPY"), brokerOrder(), state("Submitted"));
+    hc.orderStatus(7, "Submitted", 0, 10, 0, 0, 0, 0, 0, "", 0);
+    hc.openOrder(8, stock("QQQ"), brokerOrder(), state("Submitted"));
+    hc.orderStatus(8, "Submitted", 0, 10, 0, 0, 0, 0, 0, "", 0);
+    hc.execDetails(-1, stock("SPY"), makeExecution(7, "E7", 10, 400, kAccount));
+    hc.commissionReport(makeCommission("E7", 1.0));
+    hc.orderStatus(7, "Filled", 10, 0, 400, 0, 0, 400, 0, "", 0);
+    Order filledBefore = brokerOrder();
+    filledBefore.filledQuantity = 10;
+    hc.openOrder(9, stock("IWM"), filledBefore, state("Filled"));
+    ASSERT_TRUE(hc.getAccount(kAccount, 1).orders[0].completed);
+    EXPECT_TRUE(messagesOfType("orderStatus").empty());
+    clearOutput();
+
+    hc.positionEnd();
+    hc.openOrderEnd();
+    hc.execDetailsEnd(static_cast<int>(hc.downloadExecutionsReqId));
+    hc.accountUpdateMultiEnd(101);
+    hc.completedOrdersEnd();
+    ASSERT_EQ(hc.accountsDownload, 0);
+
+    std::vector<std::string> kinds;
+    std::vector<int64_t> ids;
+    for (const std::string& line : messages()) {
+        JsonPtr doc = parse(line);
+        kinds.push_back(cJSON_GetObjectItem(doc.get(), "msgType")->valuestring);
+        if (kinds.back() == "orderStatus") {
+            ids.push_back(
+                static_cast<int64_t>(cJSON_GetObjectItem(doc.get(), "orderId")->valuedouble));
+            EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(doc.get(), "completed"))) << line;
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"accounts", "orderStatus", "orderStatus"}), kinds);
+    EXPECT_EQ((std::vector<int64_t>{7, 9}), ids);
+
+    // Reported once: a later end of the download has nothing more to tell.
+    clearOutput();
+    hc.completedOrdersEnd();
+    EXPECT_TRUE(messagesOfType("orderStatus").empty());
+}
+
 TEST_F(OrderTrackingTest, OrderStatusForAnUnknownOrderOnlyWarns) {
     status(55, "Submitted", 0, 10);
     EXPECT_TRUE(hasLog("WARNING: order not found! Assumption about messages order is not valid!!"));
