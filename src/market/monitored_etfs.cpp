@@ -26,6 +26,9 @@ enum PriceTick : int {
     kTickDelayedAsk = 67,
 };
 
+// The price TWS ticks when it has none for the side.
+const double kNoPrice = -1.0;
+
 Contract fundContract(const std::string& ticker, const std::string& exchange) {
     Contract contract;
     contract.symbol = ticker;
@@ -172,7 +175,12 @@ void helperClient::tickPrice(TickerId tickerId, TickType field, double price, co
     line += "\",\"";
     line += key;
     line += "\":";
-    zb_append_fixed6(line, price);
+    // TWS sends -1 for a side it has no price for; passed on as a price it would be booked as one.
+    if (price == kNoPrice) {
+        line += "null";
+    } else {
+        zb_append_fixed6(line, price);
+    }
     line += "}\n";
     zb_out_write(line.data(), line.size());
 }

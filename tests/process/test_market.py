@@ -4,6 +4,7 @@ import json
 import unittest
 
 from harness import Harness
+from sim.paper import PaperBroker
 from sim.peer import ScriptedPeer
 
 ACCOUNT = "DU123456"
@@ -64,6 +65,27 @@ class MonitoredFunds(unittest.TestCase):
             h.sim.wait_for("reqMktData", since=mark)
             names = [r.get("contract.symbol") for r in h.sim.received("reqMktData")]
             self.assertEqual(names, ["IWM"])
+
+
+class NoPrice(unittest.TestCase):
+    def test_a_side_without_a_price_is_null(self):
+        # TWS ticks -1 for a side it has no price for; SPY here has no bid at all.
+        broker = PaperBroker({"accounts": [ACCOUNT], "connectNotices": [], "liveData": True,
+                              "tickIntervalMs": 50,
+                              "symbols": {"SPY": {"price": 412.5, "primaryExchange": "ARCA",
+                                                  "noBid": True}}})
+        with Harness(broker) as h:
+            connected(h)
+            since = h.mark()
+            h.send("monitorETFs; SPY/ARCA")
+            bid = h.wait_message("priceUpdated", since=since, timeout=5.0, ticker="SPY",
+                                 bid=None)
+            self.assertEqual(bid, {"msgType": "priceUpdated", "ticker": "SPY", "bid": None})
+            ask = h.wait_message(lambda m: m.get("msgType") == "priceUpdated" and "ask" in m,
+                                 since=since)
+            self.assertGreater(ask["ask"], 0)
+            self.assertEqual([m for m in h.find_messages("priceUpdated", since=since)
+                              if "bid" in m and m["bid"] is not None], [])
 
 
 class BrokerReports(unittest.TestCase):

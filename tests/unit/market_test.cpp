@@ -153,8 +153,12 @@ TEST_F(MarketTest, PriceTicksOfSubscribedFunds) {
          &ZBMonitoredETF::bid},
         {67, 413.0, R"({"msgType":"priceUpdated","ticker":"SPY","askD":413.000000})",
          &ZBMonitoredETF::ask},
-        {1, -1.0, R"({"msgType":"priceUpdated","ticker":"SPY","bid":-1.000000})",
-         &ZBMonitoredETF::bid},
+        // TWS's "no price" for the side.
+        {1, -1.0, R"({"msgType":"priceUpdated","ticker":"SPY","bid":null})", &ZBMonitoredETF::bid},
+        {67, -1.0, R"({"msgType":"priceUpdated","ticker":"SPY","askD":null})",
+         &ZBMonitoredETF::ask},
+        {2, -1.5, R"({"msgType":"priceUpdated","ticker":"SPY","ask":-1.500000})",
+         &ZBMonitoredETF::ask},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.want);
