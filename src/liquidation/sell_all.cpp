@@ -68,6 +68,17 @@ void helperClient::checkIfWeShouldSellAll() {
 
     if (sellAllAccount[0] != '\0') {
         printlog("Selling account <<%s>>. Placing orders...", sellAllAccount);
+        if (findAccount(sellAllAccount) == nullptr) {
+            // Nothing can be sold, and "SOLD EVERYTHING" would tell a success: the parent is
+            // told why instead, and the mode ends here.
+            const std::string text = std::string("Selling account ") + sellAllAccount +
+                                     " failed: no managed account has that code!";
+            printlog("%s", text.c_str());
+            zb_out_printf("{\"msgType\":\"error\",\"msg\":\"%s\"}\n", escapeJson(text).c_str());
+            zb_out_flush();
+            sellAll = SellAllMode::kOff;
+            return;
+        }
     } else {
         printlog("Selling everything. Placing orders...");
     }

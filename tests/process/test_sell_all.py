@@ -106,6 +106,21 @@ class SellAll(unittest.TestCase):
         self.assertEqual(placed(broker), [("DU111111", "BUY", 5.0, "QQQ", "MKT"),
                                           ("DU111111", "SELL", 10.0, "SPY", "MKT")])
 
+    def test_an_account_no_one_manages_is_refused(self):
+        broker = PaperBroker(scenario())
+        with Harness(broker, startup_line="sellAll DU999999") as h:
+            report = h.wait_message("accounts", timeout=WAIT)
+            refusal = h.wait_message("error", timeout=WAIT)
+            self.assertEqual(refusal, {"msgType": "error", "msg": "Selling account DU999999 "
+                                       "failed: no managed account has that code!"})
+            self.assertGreater(h.messages.index(refusal), h.messages.index(report))
+            since = h.mark()
+            h.send("checkAccounts; ")
+            h.wait_message("accounts", since=since)
+            self.assertEqual(broker.counts["placeOrder"], 0)
+            self.assertEqual(sold_lines(h), [])
+            self.assertEqual(len(h.find_messages("error")), 1)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -148,16 +148,23 @@ TEST_F(SellAllTest, EndsOnceTheChosenAccountIsFlatAndIdle) {
     EXPECT_EQ(1u, placed().size());
 }
 
-TEST_F(SellAllTest, AccountThatMatchesNothingSellsNothing) {
+// Nothing can be sold: the parent is told, and no "SOLD EVERYTHING" claims a success.
+TEST_F(SellAllTest, AccountThatMatchesNothingIsRefused) {
     arm("DU999999");
     deliverDownload(hc, kBook);
     EXPECT_TRUE(placed().empty());
     EXPECT_TRUE(hasLog("Selling account <<DU999999>>. Placing orders..."));
-    EXPECT_TRUE(hasLog("Placing orders (for selling everything) done."));
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            R"({"msgType":"error","msg":"Selling account DU999999 failed: no managed account has that code!"})"}),
+        messagesOfType("error"));
+    EXPECT_EQ(SellAllMode::kOff, sellAll);
 
     hc.position("DU111111", stock("SPY"), 10, 100.0);
-    EXPECT_EQ(10, soldLines());
-    EXPECT_EQ(SellAllMode::kOff, sellAll);
+    hc.completedOrdersEnd();
+    EXPECT_EQ(0, soldLines());
+    EXPECT_TRUE(placed().empty());
+    EXPECT_EQ(1u, messagesOfType("error").size());
 }
 
 // After a reconnection the new session rebuilds the book one callback at a time: a partial book
