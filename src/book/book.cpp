@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "diag/assertion.h"
 #include "diag/log.h"
@@ -221,12 +222,16 @@ void helperClient::accountUpdateMulti(int reqId, const std::string& account,
         return;
     }
     if (!reportedAccountIsKnown(*this, account)) return;
-    getAccount(account, 1).*field = strtod(value.c_str(), nullptr);
+    // One reading for both messages: a text that is not a number is no amount (null here, and 0
+    // with a log line in the accounts message), not the number it may begin with.
+    const bool isNumber = isJsonNumber(value);
+    getAccount(account, 1).*field =
+        isNumber ? strtod(value.c_str(), nullptr) : std::numeric_limits<double>::quiet_NaN();
     if (accountsDownload != 0) return;
 
     // The broker's text goes out as it came, so the parent sees the broker's own digits; a text
     // that is not a JSON number would break the line, so it goes out as null instead.
-    const std::string shown = isJsonNumber(value) ? value : std::string("null");
+    const std::string shown = isNumber ? value : std::string("null");
     zb_out_printf("{\"msgType\":\"accountValue\",\"account\":\"%s\",\"%s\":%s}\n",
                   escapeJson(account).c_str(), key.c_str(), shown.c_str());
     zb_out_flush();

@@ -6,6 +6,7 @@ import threading
 import unittest
 
 from harness import Harness
+from sim.paper import PaperBroker
 from sim.peer import ScriptedPeer
 
 NEXT_ID = 100
@@ -147,6 +148,30 @@ class Session(unittest.TestCase):
             self.assertEqual(placed.get("order.account"), ACCOUNTS[0])
             # Only the refused connection attempts were errors; the order was not refused.
             self.assertEqual([m for m in h.find_messages("error") if m.get("errCode") != 502], [])
+
+
+class AccountValueText(unittest.TestCase):
+    def test_a_text_that_is_no_number_is_no_amount_in_either_message(self):
+        broker = PaperBroker({"accounts": ["U1234567"], "connectNotices": [],
+                              "accountValues": {"U1234567": {"NetLiquidation": "1e5x"}}})
+        with Harness(broker) as h:
+            h.wait_message("connection", status=3)
+            report = h.wait_message("accounts", timeout=10)
+            self.assertEqual(report["accounts"][0]["currentNAV"], 0.0)
+            self.assertEqual(report["accounts"][0]["cashInHand"], 100000.0)
+            h.wait_log(r"accounts: currentNAV of account U1234567 is not a finite number")
+
+            since = h.mark()
+            self.assertEqual(broker.control("value U1234567 NetLiquidation 1e5x"), "ok")
+            self.assertEqual(h.wait_message("accountValue", since=since),
+                             {"msgType": "accountValue", "account": "U1234567",
+                              "NetLiquidation": None})
+            since = h.mark()
+            broker.control("value U1234567 NetLiquidation 100001.5")
+            h.wait_message("accountValue", since=since, NetLiquidation=100001.5)
+            h.send("checkAccounts; ")
+            again = h.wait_message("accounts", since=since)
+            self.assertEqual(again["accounts"][0]["currentNAV"], 100001.5)
 
 
 class RefusedAccountRequest(unittest.TestCase):

@@ -209,6 +209,8 @@ TEST_F(BookTest, AccountValuesHeldBackDuringTheDownload) {
          "{\"msgType\":\"accountValue\",\"account\":\"DU1\",\"UnrealizedPnL\":12.000}"},
         {"NetLiquidation", "abc", "USD",
          "{\"msgType\":\"accountValue\",\"account\":\"DU1\",\"NetLiquidation\":null}"},
+        {"NetLiquidation", "1e5x", "USD",
+         "{\"msgType\":\"accountValue\",\"account\":\"DU1\",\"NetLiquidation\":null}"},
         {"NetLiquidation", "99", "EUR", nullptr},
         {"NetLiquidation", "99", "usd", nullptr},
         {"BuyingPower", "99", "USD", nullptr},
@@ -223,8 +225,9 @@ TEST_F(BookTest, AccountValuesHeldBackDuringTheDownload) {
             EXPECT_TRUE(messages().empty());
         }
     }
-    // The text that is no number is stored as 0; the other currencies changed nothing.
-    EXPECT_EQ(account.currentNAV, 0.0);
+    // The text that is no number is no amount, although it begins with one; the other
+    // currencies changed nothing.
+    EXPECT_TRUE(std::isnan(account.currentNAV));
     EXPECT_EQ(account.cashInHand, -7.0);
     EXPECT_EQ(account.unrealizedPnL, 12.0);
 
@@ -233,7 +236,13 @@ TEST_F(BookTest, AccountValuesHeldBackDuringTheDownload) {
     EXPECT_TRUE(
         hasLog("XXX UpdateAccountValue [DU1]. Key: NetLiquidation, Value: 5, Currency: USD"));
     EXPECT_TRUE(messages().empty());
-    EXPECT_EQ(account.currentNAV, 0.0);
+
+    // The accounts message reads it the same way: 0, with the log line of a non-finite amount.
+    clearOutput();
+    hc.checkAccounts("checkAccounts;");
+    ASSERT_EQ(messagesOfType("accounts").size(), 1u);
+    EXPECT_NE(messages().at(0).find("\"currentNAV\":0.000000,"), std::string::npos) << output();
+    EXPECT_TRUE(hasLogContaining("accounts: currentNAV of account DU1 is not a finite number"));
 }
 
 }  // namespace
