@@ -402,6 +402,7 @@ void helperClient::changeExistingOrder(const char* line) {
     }
     stored->changePending = true;
     stored->changeUnconfirmed = true;
+    stored->changeAwaitingTws = true;
     placeOrderWatched(stored->orderId, contract, order);
     printlog("Order modification request was placed. orderId: %ld, account: %s", stored->orderId,
              accountCode.c_str());

@@ -24,6 +24,15 @@ double limitOrNone(double lmtPrice) {
     return lmtPrice == UNSET_DOUBLE ? -1.0 : lmtPrice;
 }
 
+// TWS reports the order with other values than it had before the change: the change is taken. A
+// report with the old values may still be one TWS sent before it saw the change (a market order's
+// limit price is TWS's own and tells nothing).
+bool reportsChangedValues(const ZBOrder& stored, const Order& order) {
+    return order.orderType != stored.prevOrderType ||
+           zb_whole_shares(order.totalQuantity) != stored.prevQuantity ||
+           (order.orderType == "LMT" && differs(stored.prevLmtPrice, limitOrNone(order.lmtPrice)));
+}
+
 // True once for a change the broker has answered without refusing it: the parent is told that
 // the change went through even when the answer equals what the record already holds.
 bool takeChangeConfirmation(ZBOrder& order) {
@@ -123,6 +132,9 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
     // Reported open: an order of the ledger is working at the broker.
     stored->awaitingBroker = false;
     stored->acceptedByBroker = true;
+    if (stored->changeAwaitingTws && reportsChangedValues(*stored, order)) {
+        stored->changeAwaitingTws = false;
+    }
     if (order.permId > 0) stored->permId = order.permId;
     bool changed = false;
     if (differs(stored->commission, orderState.commission)) {

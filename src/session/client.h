@@ -154,6 +154,10 @@ struct ZBOrder {
     // openOrder or orderStatus, which reports the change to the parent) or by its refusal. The
     // record already holds the new values, so without it the answer would look like no change.
     bool changeUnconfirmed;
+    // Set with changePending and cleared once TWS reports the order with values other than those
+    // from before the change, or the change is undone: until then an error about the order
+    // refuses the change (session/errors.cpp).
+    bool changeAwaitingTws = false;
     // The broker's permanent id of the order (0 until the broker tells it): a completed order
     // is reported with it and without the order id.
     int64_t permId = 0;

@@ -45,6 +45,7 @@ void undoChange(ZBOrder& order) {
     order.lmtPrice = order.prevLmtPrice;
     order.changePending = false;
     order.changeUnconfirmed = false;
+    order.changeAwaitingTws = false;
 }
 
 const char kReadOnlyWarning[] = "Order was not placed because TSW/Gateway is in read-only mode.";
@@ -128,11 +129,15 @@ void applyToUnacceptedOrder(ZBOrder& order, int errorCode) {
 
 // An order TWS has reported works at TWS whatever an error says about it, and TWS's own reports
 // tell when it ends. Only a confirmed cancel (202) and a rejection (201) end it here; with a
-// change pending, an error that is not a notice refused the change, and the order works on with
-// the values from before it (a 201 then rejects the change, not the order).
+// change that TWS has not answered yet, an error that is not a notice refused the change, and the
+// order works on with the values from before it (a 201 then rejects the change, not the order).
+// A change TWS has taken is not undone by a later error, a cancel's confirmation above all.
 void applyToAcceptedOrder(ZBOrder& order, int errorCode) {
+    const bool refusesChange = errorCode == kChangeRefused
+                                   ? order.changePending
+                                   : order.changeAwaitingTws && !isOrderNotice(errorCode);
     bool undone = false;
-    if (order.changePending && !isOrderNotice(errorCode)) {
+    if (refusesChange) {
         undoChange(order);
         undone = true;
         printlog("Error %d refused the change of order %ld; it works on as before the change",

@@ -111,6 +111,25 @@ class RefusedChange(unittest.TestCase):
             h.wait_message("orderStatus", since=since, orderId=order_id, status="Cancelled",
                            completed=True, timeout=TIMEOUT)
 
+    def test_a_change_taken_stays_through_the_cancel(self):
+        with Harness(PaperBroker(scenario())) as h:
+            ready(h)
+            since = h.mark()
+            h.send(order_line())
+            order_id = h.wait_message("orderStatus", since=since, status="Submitted",
+                                      timeout=TIMEOUT)["orderId"]
+            h.send("changeOrder; {\"orderId\":%d,\"quantity\":10,\"lmtPrice\":100.5,"
+                   "\"orderType\":\"LMT\"}" % order_id)
+            h.wait_message("orderStatus", since=since, orderId=order_id, lmtPrice=100.5,
+                           timeout=TIMEOUT)
+            since = h.mark()
+            h.send("cancelOrder; {\"orderId\":%d}" % order_id)
+            h.wait_message("orderStatus", since=since, orderId=order_id, warningCode=202,
+                           timeout=TIMEOUT)
+            self.assertEqual([(m["lmtPrice"], m["status"]) for m in statuses_of(h, order_id,
+                                                                                 since)][-1],
+                             (100.5, "Cancelled"))
+
     def test_price_off_the_increment_110(self):
         self.check_refused({}, "100.255", 110)
 

@@ -44,6 +44,21 @@ class ErrorRoutingTest : public SessionFixture {
         }
         return *order;
     }
+    // TWS's report of the test's limit order to buy 10 SPY.
+    static Order brokerOrder(double lmtPrice) {
+        Order order;
+        order.account = kAccount;
+        order.action = "BUY";
+        order.totalQuantity = 10;
+        order.orderType = "LMT";
+        order.lmtPrice = lmtPrice;
+        return order;
+    }
+    static OrderState orderState(const std::string& status) {
+        OrderState state;
+        state.status = status;
+        return state;
+    }
     static CommissionReport commission(const std::string& execId, double value) {
         return makeCommission(execId, value);
     }
@@ -381,9 +396,19 @@ TEST_F(ErrorRoutingTest, RefusedChangeRollsBackOnlyASentChange) {
 // (202) and a rejection (201) aside, and with a change pending every error that is no notice
 // takes the change back.
 TEST_F(ErrorRoutingTest, ErrorsByOrderState) {
-    enum State { kNotAccepted, kWorking, kChangePending, kPartlyFilled, kFilledNoCommission };
-    const char* const kStateNames[] = {"not yet accepted", "working", "working, change pending",
-                                       "partly filled", "Filled waiting for its commission"};
+    enum State {
+        kNotAccepted,
+        kWorking,
+        kChangePending,
+        kChangeTaken,
+        kPartlyFilled,
+        kFilledNoCommission,
+        kStates
+    };
+    const char* const kStateNames[] = {
+        "not yet accepted",        "working",
+        "working, change pending", "working, change taken by TWS",
+        "partly filled",           "Filled waiting for its commission"};
     struct Want {
         const char* status;
         bool completed;
@@ -393,26 +418,29 @@ TEST_F(ErrorRoutingTest, ErrorsByOrderState) {
     const Want kUnaccepted{"PendingSubmit", false, 100};
     const Want kWorks{"Submitted", false, 100};
     const Want kChangeStands{"Submitted", false, 101};
+    const Want kCancelledAfterChange{"Cancelled", true, 101};
     const Want kFilled{"Filled", false, 100};
     struct Case {
         int code;
-        Want want[5];  // by State
+        Want want[kStates];
     };
+    // A change TWS has taken stands, except for 329, which undoes the last change sent whenever
+    // it comes.
     const Case kCases[] = {
-        {201, {kCancelled, kCancelled, kWorks, kCancelled, kFilled}},
-        {202, {kCancelled, kCancelled, kCancelled, kCancelled, kFilled}},
-        {105, {kCancelled, kWorks, kWorks, kWorks, kFilled}},
-        {110, {kCancelled, kWorks, kWorks, kWorks, kFilled}},
-        {161, {kUnaccepted, kWorks, kChangeStands, kWorks, kFilled}},
-        {329, {kUnaccepted, kWorks, kWorks, kWorks, kFilled}},
-        {399, {kUnaccepted, kWorks, kChangeStands, kWorks, kFilled}},
-        {10311, {kCancelled, kWorks, kChangeStands, kWorks, kFilled}},
-        {10349, {kCancelled, kWorks, kChangeStands, kWorks, kFilled}},
-        {12345, {kCancelled, kWorks, kWorks, kWorks, kFilled}},
+        {201, {kCancelled, kCancelled, kWorks, kCancelledAfterChange, kCancelled, kFilled}},
+        {202, {kCancelled, kCancelled, kCancelled, kCancelledAfterChange, kCancelled, kFilled}},
+        {105, {kCancelled, kWorks, kWorks, kChangeStands, kWorks, kFilled}},
+        {110, {kCancelled, kWorks, kWorks, kChangeStands, kWorks, kFilled}},
+        {161, {kUnaccepted, kWorks, kChangeStands, kChangeStands, kWorks, kFilled}},
+        {329, {kUnaccepted, kWorks, kWorks, kWorks, kWorks, kFilled}},
+        {399, {kUnaccepted, kWorks, kChangeStands, kChangeStands, kWorks, kFilled}},
+        {10311, {kCancelled, kWorks, kChangeStands, kChangeStands, kWorks, kFilled}},
+        {10349, {kCancelled, kWorks, kChangeStands, kChangeStands, kWorks, kFilled}},
+        {12345, {kCancelled, kWorks, kWorks, kChangeStands, kWorks, kFilled}},
     };
     completeDownload({kAccount});
     for (const Case& c : kCases) {
-        for (int state = kNotAccepted; state <= kFilledNoCommission; ++state) {
+        for (int state = kNotAccepted; state < kStates; ++state) {
             SCOPED_TRACE(std::to_string(c.code) + ", " + kStateNames[state]);
             const int id = static_cast<int>(hc.nextOrderId);
             hc.openNewOrders(
@@ -421,10 +449,16 @@ TEST_F(ErrorRoutingTest, ErrorsByOrderState) {
                 "\"account\":\"DU111111\"}\n");
             const std::string execId = "E" + std::to_string(id);
             if (state != kNotAccepted) hc.orderStatus(id, "Submitted", 0, 10, 0, 0, 0, 0, 0, "", 0);
-            if (state == kChangePending) {
+            if (state == kChangePending || state == kChangeTaken) {
                 hc.changeExistingOrder(("changeOrder; {\"orderId\":" + std::to_string(id) +
                                         ",\"quantity\":10,\"lmtPrice\":101,\"orderType\":\"LMT\"}")
                                            .c_str());
+            }
+            if (state == kChangeTaken) {
+                // TWS's answer first shows the order as it was, then with the change.
+                hc.openOrder(id, stock("SPY"), brokerOrder(100), orderState("Submitted"));
+                hc.orderStatus(id, "Submitted", 0, 10, 0, 0, 0, 0, 0, "", 0);
+                hc.openOrder(id, stock("SPY"), brokerOrder(101), orderState("Submitted"));
             }
             if (state == kPartlyFilled) {
                 hc.execDetails(-1, stock("SPY"), makeExecution(id, execId, 3, 100, kAccount));
@@ -458,14 +492,7 @@ TEST_F(ErrorRoutingTest, ErrorsByOrderState) {
 // adopted from TWS, or one of the ledger that TWS has reported again, has been accepted.
 TEST_F(ErrorRoutingTest, AnAdoptedOrderHasBeenAccepted) {
     completeDownload({kAccount});
-    Order order;
-    order.account = kAccount;
-    order.action = "BUY";
-    order.totalQuantity = 10;
-    order.orderType = "MKT";
-    OrderState state;
-    state.status = "PreSubmitted";
-    hc.openOrder(40, stock("SPY"), order, state);
+    hc.openOrder(40, stock("SPY"), brokerOrder(100), orderState("PreSubmitted"));
     const ZBOrder& adopted = errorFor(40, 10349, "Order TIF was set to DAY based on order preset.");
     EXPECT_EQ("PreSubmitted", adopted.status);
     EXPECT_FALSE(adopted.completed);
