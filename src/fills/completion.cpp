@@ -83,7 +83,7 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
         // session knew it (those executions were reported to an earlier session). A Filled
         // order filled its quantity, or more when the broker's count has a fraction the whole
         // quantity lacks (an order entered in TWS for 2.5 shares).
-        const double before = filledAtAdoption > 0 ? filledAtAdoption : 0;
+        const double before = sharesBeforeAdoption();
         const double total = isFilled ? std::max(static_cast<double>(quantity), filled) : filled;
         const double expected = total - before;
         if (allKnown && !zb_shares_reach(reported.total(), expected)) {

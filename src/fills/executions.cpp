@@ -3,10 +3,21 @@
 // first from orphanCommissions. Nothing is written for the parent here: a fill is reported once its
 // commission is known (commissions.cpp).
 
+#include <cmath>
+#include <vector>
+
 #include "diag/log.h"
 #include "fills/broker_numbers.h"
 #include "protocol/output.h"
 #include "session/client.h"
+
+namespace {
+
+// Executions held for orders not in the book. TWS sends an order entered in TWS right after its
+// first fills, so a few are held at a time; the bound is for those whose order never comes.
+const size_t kHeldExecutionsMax = 1000;
+
+}  // namespace
 
 ZBTransaction& ZBOrder::getOrAddTransactionByExecId(const Execution& execution,
                                                     const std::string& orderAccount,
@@ -121,14 +132,19 @@ void helperClient::execDetails(int reqId, const Contract& contract, const Execut
             "%s, shares: %f, price: %f, execId: %s",
             execution.orderId, reqId, execution.acctNumber.c_str(), contract.symbol.c_str(),
             execution.shares, execution.price, execution.execId.c_str());
+        holdExecution(reqId, contract, execution);
         return;
     }
+    takeExecution(reqId, contract, execution, *order, accountCode);
+}
+
+void helperClient::takeExecution(int reqId, const Contract& contract, const Execution& execution,
+                                 ZBOrder& order, const std::string& accountCode) {
     ExecutionMatch match = ExecutionMatch::New;
-    const TransactionHints hints = fillIndex.hintsFor(*order, execution.execId);
-    ZBTransaction& fill =
-        order->getOrAddTransactionByExecId(execution, accountCode, &match, &hints);
+    const TransactionHints hints = fillIndex.hintsFor(order, execution.execId);
+    ZBTransaction& fill = order.getOrAddTransactionByExecId(execution, accountCode, &match, &hints);
     if (match != ExecutionMatch::Repeat) {
-        fillIndex.noteFill(*order, fill, match == ExecutionMatch::GeneratedLine);
+        fillIndex.noteFill(order, fill, match == ExecutionMatch::GeneratedLine);
     }
     printlog(
         "execDetails: orderId[%ld] found. reqId: %d, BeneficiaryAccount: %s, order: %s, "
@@ -137,8 +153,14 @@ void helperClient::execDetails(int reqId, const Contract& contract, const Execut
         execution.shares, execution.price, execution.execId.c_str());
     // Live executions come with reqId -1; others answer a request for executions.
     if (match == ExecutionMatch::Repeat && reqId != -1) fill.redelivered = true;
-    if (match == ExecutionMatch::New && order->filledAtAdoption > 0 && execution.cumQty > 0 &&
-        execution.cumQty <= order->filledAtAdoption) {
+    if (match == ExecutionMatch::New || match == ExecutionMatch::Correction) {
+        fill.cumQty = std::isfinite(execution.cumQty) ? execution.cumQty : 0;
+    }
+    // Only executions from before this process started count as before the adoption: those the
+    // download's request for executions returns for an order adopted with fills, unless their
+    // cumulative quantity lies beyond what it had filled then. See sharesBeforeAdoption.
+    if (match == ExecutionMatch::New && reqId >= 0 && reqId == downloadExecutionsReqId &&
+        order.filledAtAdoption > 0 && !(fill.cumQty > order.filledAtAdoption)) {
         fill.beforeAdoption = true;
     }
 
@@ -146,20 +168,77 @@ void helperClient::execDetails(int reqId, const Contract& contract, const Execut
     // stays, the shares and the price are the correction's.
     bool reported = !fill.reportedExecId.empty() || !fill.zobraId.empty();
     if (match == ExecutionMatch::Correction && reported && fill.commission != UNSET_DOUBLE) {
-        reportTransaction(getAccount(accountCode, 1), *order, fill);
-        checkCompletion(*order, accountCode, "execDetails", true);
+        reportTransaction(getAccount(accountCode, 1), order, fill);
+        checkCompletion(order, accountCode, "execDetails", true);
         zb_out_flush();
     }
 
     applyQueuedCommissions(execution.execId);
 }
 
+double ZBOrder::sharesBeforeAdoption() const {
+    if (filledAtAdoption <= 0) return 0;
+    const double atAdoption = filledAtAdoption;
+    // A fill that is news (not brought by the download's request) but lies within the shares
+    // filled at the adoption, as one that came before its order does: those shares are counted
+    // as its own, not as before the adoption.
+    double news = 0;
+    for (const ZBTransaction& fill : transactions) {
+        if (!fill.beforeAdoption && fill.cumQty > 0 && fill.cumQty <= atAdoption) {
+            news += fill.quantity;
+        }
+    }
+    return news >= atAdoption ? 0 : atAdoption - news;
+}
+
+void helperClient::holdExecution(int reqId, const Contract& contract, const Execution& execution) {
+    // An answer to a request for executions is not held: TWS sends each fill live as well, and
+    // the answers are mostly of orders finished before this session, which never enter the book.
+    if (reqId != -1) return;
+    if (heldExecutions.size() >= kHeldExecutionsMax) {
+        const Execution& oldest = heldExecutions.front().execution;
+        printlog(
+            "execDetails: %lu executions are held for orders not in the book; the oldest "
+            "(execId %s, orderId %ld) is dropped",
+            static_cast<unsigned long>(heldExecutions.size()), oldest.execId.c_str(),
+            oldest.orderId);
+        heldExecutions.pop_front();
+    }
+    heldExecutions.push_back(ZBHeldExecution{contract, execution});
+    printlog("execDetails: execution %s held until order %ld enters the book (%lu held)",
+             execution.execId.c_str(), execution.orderId,
+             static_cast<unsigned long>(heldExecutions.size()));
+}
+
+void helperClient::matchHeldExecutions(int64_t orderId) {
+    std::vector<ZBHeldExecution> own;
+    for (auto it = heldExecutions.begin(); it != heldExecutions.end();) {
+        if (it->execution.orderId == orderId) {
+            own.push_back(std::move(*it));
+            it = heldExecutions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const ZBHeldExecution& held : own) {
+        // Looked up again for each: what a fill sets off may change the book.
+        std::string accountCode;
+        ZBOrder* order = getOrderById(orderId, accountCode);
+        if (order == nullptr) return;
+        printlog("execDetails: order %ld is in the book; its held execution %s is taken", orderId,
+                 held.execution.execId.c_str());
+        takeExecution(-1, held.contract, held.execution, *order, accountCode);
+    }
+}
+
 void helperClient::applyQueuedCommissions(const std::string& execId) {
     // Every report queued for this id is applied in arrival order (a second one is a second
-    // commission report for the fill), so none waits for good.
+    // commission report for the fill), so none waits for good. So is one queued under another id
+    // of the same stem: no execution had that id when it came, so it belongs to this fill, the
+    // correction of that id (addCommissionToTransaction finds it by the stem).
     auto it = orphanCommissions.begin();
     while (it != orphanCommissions.end()) {
-        if (it->execId != execId) {
+        if (it->execId != execId && !zb_same_exec_stem(it->execId, execId)) {
             ++it;
             continue;
         }

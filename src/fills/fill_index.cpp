@@ -52,6 +52,13 @@ bool FillIndex::stemHash(const std::string& id, int64_t orderId, uint64_t* hash)
     return true;
 }
 
+bool FillIndex::anyStemHash(const std::string& id, uint64_t* hash) const {
+    if (id.size() <= 2) return false;
+    // Salted apart from whole ids, which share the table's hash function.
+    *hash = hash_(std::string_view(id.data(), id.size() - 2)) ^ 0x5bd1e9955bd1e995ULL;
+    return true;
+}
+
 void FillIndex::Table::insert(uint64_t hash, int64_t orderId, size_t position) {
     if ((used_ + 1) * 2 > slots_.size()) {
         std::vector<Entry> old(std::max<size_t>(64, slots_.size()), Entry{kEmpty, 0, 0});
@@ -162,6 +169,17 @@ void FillIndex::indexStem(const std::string& id, ZBOrder& order, size_t position
     }
 }
 
+void FillIndex::indexAnyStem(const std::string& id, int64_t orderId, size_t position) {
+    uint64_t raw = 0;
+    if (!anyStemHash(id, &raw)) return;
+    const uint64_t hash = Table::keyHash(raw);
+    Table::Entry* same = anyStems_.find(hash, [&](const Table::Entry& entry) {
+        const ZBTransaction* fill = transactionAt(entry);
+        return fill != nullptr && zb_same_exec_stem(fill->execId, id);
+    });
+    if (same == nullptr) anyStems_.insert(hash, orderId, position);
+}
+
 void FillIndex::syncOrder(ZBOrder& order) {
     if (order.transactions.size() < order.transactionsIndexed) {
         // Transactions went away behind the index's back: start again.
@@ -174,6 +192,7 @@ void FillIndex::syncOrder(ZBOrder& order) {
         indexId(fill.execId, order.orderId, i, false);
         for (const std::string& old : fill.supersededExecIds) indexId(old, order.orderId, i, false);
         indexStem(fill.execId, order, i);
+        indexAnyStem(fill.execId, order.orderId, i);
     }
     order.transactionsIndexed = order.transactions.size();
 }
@@ -189,6 +208,7 @@ void FillIndex::syncAll() {
 void FillIndex::rebuildAll() {
     fills_.clear();
     stems_.clear();
+    anyStems_.clear();
     generatedLines_.clear();
     for (ZBAccount& account : accounts_) {
         for (ZBOrder& order : account.orders) order.transactionsIndexed = 0;
@@ -233,6 +253,45 @@ FillIndex::Found FillIndex::findFill(const std::string& execId) {
         syncAll();
     }
     if (lookupFill(execId, &found, &stale)) return found;
+    return Found();
+}
+
+bool FillIndex::lookupStem(const std::string& execId, Found* found, bool* stale) {
+    uint64_t raw = 0;
+    if (!anyStemHash(execId, &raw)) return false;
+    bool mismatch = false;
+    const Table::Entry* hit = anyStems_.find(Table::keyHash(raw), [&](Table::Entry& entry) {
+        ZBAccount* account = nullptr;
+        ZBOrder* order = findOrder(entry.orderId, &account);
+        if (order == nullptr) {
+            // The order left the book; another order's fill with the stem, if any, was not
+            // indexed under it.
+            anyStems_.erase(entry);
+            mismatch = true;
+            return false;
+        }
+        if (entry.position >= order->transactions.size() ||
+            !zb_same_exec_stem(order->transactions[entry.position].execId, execId)) {
+            mismatch = true;
+            return false;
+        }
+        *found = Found{account, order, &order->transactions[entry.position], false};
+        return true;
+    });
+    *stale = hit == nullptr && mismatch;
+    return hit != nullptr;
+}
+
+FillIndex::Found FillIndex::findFillByStem(const std::string& execId) {
+    Found found;
+    bool stale = false;
+    if (lookupStem(execId, &found, &stale)) return found;
+    if (stale) {
+        rebuildAll();
+    } else {
+        syncAll();
+    }
+    if (lookupStem(execId, &found, &stale)) return found;
     return Found();
 }
 
@@ -286,4 +345,5 @@ void FillIndex::noteFill(ZBOrder& order, const ZBTransaction& fill, bool wasGene
         --generated->second;
     }
     indexStem(fill.execId, order, position);
+    indexAnyStem(fill.execId, order.orderId, position);
 }

@@ -8,6 +8,7 @@
 // an order; those appended since the order was last indexed are found by its watermark
 // (ZBOrder::transactionsIndexed). An id given to an existing transaction in place (a correction,
 // a generated allocation line that meets its execution) is told to the index with noteFill().
+// A commission names only its execution id, so the stems are also indexed across all orders.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,14 @@
 struct ZBAccount;
 struct ZBOrder;
 struct ZBTransaction;
+
+// Two execution ids of one fill, as a commission finds its fill: the same length and equal but
+// for the last two characters, which a correction changes ("...01.01" becomes "...01.02"). The
+// stem must not be empty: across all orders, any two ids of two characters would match.
+inline bool zb_same_exec_stem(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && a.size() > 2 &&
+           a.compare(0, a.size() - 2, b, 0, b.size() - 2) == 0;
+}
 
 // What the index knows of one order's transactions for one execution id, for
 // ZBOrder::getOrAddTransactionByExecId: positions in `transactions`, -1 for none.
@@ -48,6 +57,10 @@ class FillIndex {
     };
     // The transaction whose execution id is `execId`, else the one a correction moved from it.
     Found findFill(const std::string& execId);
+    // A transaction, in any order, whose id has the stem of `execId` (zb_same_exec_stem); none for
+    // ids of two characters or fewer. Execution ids are unique across orders, so there is at most
+    // one such fill in a sound book.
+    Found findFillByStem(const std::string& execId);
 
     // Brings the order's entries up to date and says what it holds for this execution id.
     TransactionHints hintsFor(ZBOrder& order, const std::string& execId);
@@ -113,6 +126,9 @@ class FillIndex {
     void indexId(const std::string& id, int64_t orderId, size_t position, bool replace);
     // The first transaction of the order with this stem: keeps the earliest position.
     void indexStem(const std::string& id, ZBOrder& order, size_t position);
+    // The same across orders: the stem's first transaction in book order.
+    void indexAnyStem(const std::string& id, int64_t orderId, size_t position);
+    bool lookupStem(const std::string& execId, Found* found, bool* stale);
     // The transaction the entry names, if its order is still in the book.
     ZBTransaction* transactionAt(const Table::Entry& entry);
 
@@ -120,6 +136,7 @@ class FillIndex {
     // The part of an id a correction keeps (all but its last two characters) with its order; ids
     // shorter than two characters have none.
     bool stemHash(const std::string& id, int64_t orderId, uint64_t* hash) const;
+    bool anyStemHash(const std::string& id, uint64_t* hash) const;
 
     uint64_t (*hash_)(std::string_view key);
     std::deque<ZBAccount>& accounts_;
@@ -127,7 +144,8 @@ class FillIndex {
     // The order found last: a fill asks for its order several times in a row.
     int64_t lastOrderId_ = 0;
     OrderSlot lastOrder_{nullptr, 0};
-    Table fills_;  // execution id (current and superseded) -> transaction
-    Table stems_;  // (order, stem of an id) -> its first transaction
+    Table fills_;     // execution id (current and superseded) -> transaction
+    Table stems_;     // (order, stem of an id) -> its first transaction
+    Table anyStems_;  // stem of an id -> a transaction with it (the first one indexed)
     std::unordered_map<int64_t, size_t> generatedLines_;  // order id -> lines without an id
 };

@@ -70,6 +70,13 @@ void helperClient::restoreLedgerOrders() {
     }
     // The orders in the book are taken back into the ledger when the connection ends.
     orderLedger.swap(notHere);
+    // Executions that came before the download started waited for their order.
+    for (const ZBAccount& account : m_accounts) {
+        if (heldExecutions.empty()) break;
+        std::vector<int64_t> ids;
+        for (const ZBOrder& order : account.orders) ids.push_back(order.orderId);
+        for (int64_t id : ids) matchHeldExecutions(id);
+    }
 }
 
 void helperClient::saveLedgerOrders() {

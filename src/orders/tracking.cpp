@@ -176,6 +176,9 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
     if (changed && (accountsDownload == 0 || !adopting || completedNow)) {
         sendOrderStatus(*stored, accountCode);
     }
+    // An order entered in TWS that filled at once: its executions came first and were held.
+    // They are taken once the parent has the order, as the fills of any order are.
+    if (adopting) matchHeldExecutions(orderId);
 }
 
 void helperClient::orderStatus(OrderId orderId, const std::string& status, double filled,

@@ -64,9 +64,12 @@ struct ZBTransaction {
     // The broker sent this execution again in answer to a request for executions: its commission,
     // when unchanged, is no news for the parent.
     bool redelivered = false;
-    // The fill belongs to an adopted order's shares from before the adoption (its cumulative
-    // quantity says so): the parent of an earlier session had it, so completion does not count it.
+    // The fill belongs to an adopted order's shares from before the adoption: the download's
+    // request for executions brought it (ZBOrder::sharesBeforeAdoption), so completion does not
+    // count it.
     bool beforeAdoption = false;
+    // The order's cumulative quantity with this fill, as its execution gave it (0: not given).
+    double cumQty = 0;
 };
 
 // How an execution met the transactions of its order.
@@ -99,6 +102,9 @@ struct ZBOrder {
                                                const TransactionHints* hints = nullptr);
     // Spreads the fills booked on the advisor account over allocatedAccounts (alloc/).
     void distributeAllocatedOrder(const std::string& accountCode);
+    // Of filledAtAdoption, the shares whose executions are not news: completion neither waits
+    // for nor counts them (fills/executions.cpp).
+    double sharesBeforeAdoption() const;
     // Sum of the quantities of the transactions booked on other accounts than accountCode.
     double getAllocatedQuantity(const std::string& accountCode);
     // ,"orderRef":"<escaped>" for the messages about the order, or nothing when it has none
@@ -195,6 +201,12 @@ struct ZBCommissionReport {
 
     std::string execId;
     double commission;
+};
+
+// An execution that came before its order entered the book (fills/).
+struct ZBHeldExecution {
+    Contract contract;
+    Execution execution;
 };
 
 // One subscribed fund (market/).
@@ -332,8 +344,17 @@ class helperClient : public EWrapper {
     // With `report`, a completed order's orderStatus is written before what completion sets off.
     bool checkCompletion(ZBOrder& order, const std::string& accountCode, const char* caller,
                          bool report);
-    // Applies the commissions that came before the execution with this id.
+    // Applies the commissions that came before the execution with this id, also those queued
+    // under an id of the same stem (the id a correction replaced).
     void applyQueuedCommissions(const std::string& execId);
+    // An execution of an order in the book: stored as its transaction, reported once its
+    // commission is known.
+    void takeExecution(int reqId, const Contract& contract, const Execution& execution,
+                       ZBOrder& order, const std::string& accountCode);
+    // An execution of an order not in the book waits for it (bounded, the oldest dropped).
+    void holdExecution(int reqId, const Contract& contract, const Execution& execution);
+    // The order has entered the book: the executions held for it are taken, in arrival order.
+    void matchHeldExecutions(int64_t orderId);
     // Orders whose final status has waited too long for its fills: asks the broker once for the
     // executions. Called every turn of the pump with the steady clock in ms.
     void requestMissingFills(int64_t nowMs);
@@ -531,6 +552,8 @@ class helperClient : public EWrapper {
     ZBAccount* advisorAccount;
     std::vector<ZBMonitoredETF> monitoredETFs;
     std::list<ZBCommissionReport> orphanCommissions;
+    // Executions that came before their order, oldest first (fills/executions.cpp).
+    std::deque<ZBHeldExecution> heldExecutions;
     cJSON* ordersArray;
     // While placeOrderWatched runs: the order id it places (INT64_MIN otherwise), and the client
     // layer's refusal of it, if any (code 0: none).

@@ -118,6 +118,30 @@ TEST_P(FillIndexTest, RepeatsAndCorrectionsOnALongOrderMatchAsAWalkWould) {
     EXPECT_EQ(order.transactions[200].commission, 1.25);
 }
 
+// A commission names only an execution id: its fill is found by the stem in whichever order holds
+// it, wherever the fill came from, and not once its order has left the book.
+TEST_P(FillIndexTest, FillsFoundByTheStemAcrossOrders) {
+    addOrder(kAccount, 7);
+    addOrder(kOther, 8);
+    hc.execDetails(-1, stock("SPY"), execution(7, "0001.01.02"));
+    ZBTransaction direct("0002.01.01");
+    hc.getAccount(kOther, 1).orders[0].transactions.push_back(direct);
+
+    FillIndex::Found found = hc.fillIndex.findFillByStem("0001.01.01");
+    EXPECT_EQ(found.fill, &hc.getAccount(kAccount, 1).orders[0].transactions[0]);
+    EXPECT_EQ(found.order, &hc.getAccount(kAccount, 1).orders[0]);
+    EXPECT_EQ(hc.fillIndex.findFillByStem("0002.01.07").fill,
+              &hc.getAccount(kOther, 1).orders[0].transactions[0]);
+    // Same stem, another length; another stem; no stem at all.
+    EXPECT_EQ(hc.fillIndex.findFillByStem("0001.01.011").fill, nullptr);
+    EXPECT_EQ(hc.fillIndex.findFillByStem("0003.01.02").fill, nullptr);
+    EXPECT_EQ(hc.fillIndex.findFillByStem("01").fill, nullptr);
+
+    hc.getAccount(kAccount, 1).orders.clear();
+    EXPECT_EQ(hc.fillIndex.findFillByStem("0001.01.01").fill, nullptr);
+    EXPECT_NE(hc.fillIndex.findFillByStem("0002.01.01").fill, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Hashes, FillIndexTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "EveryKeyColliding" : "OwnHash";
