@@ -142,9 +142,15 @@ class Server:
         done = threading.Event()
         with self.state:
             self._pending_switch = (want, done)
-        self.close_connection()
-        if not done.wait(timeout):
-            raise RuntimeError("listener did not switch")
+        # A client that reconnects at once can be taken in before the accept thread sees the
+        # switch: that connection is closed too, until the thread is back.
+        deadline = time.monotonic() + timeout
+        while True:
+            self.close_connection()
+            if done.wait(min(0.05, max(0.0, deadline - time.monotonic()))):
+                return
+            if time.monotonic() >= deadline:
+                raise RuntimeError("listener did not switch")
 
     def _refusing_wanted(self):
         if self.listener is not None:
