@@ -30,12 +30,17 @@ FILL_DEFAULTS = {
     # order has left after them comes in one more. Replaces `parts` when given.
     "shares": None,
     "delayMs": 150,          # before the first execution, and between executions
-    "commissionFirst": False,
+    "commissionFirst": False,  # true, false, or its chance (0 to 1) for each execution
     "commissionPerShare": 0.005,
     "minCommission": 1.0,
     "correctionEvery": 0,    # every n-th execution is followed by a correction (0: never)
     "correctionCommission": False,        # the correction gets a commission report of its own
-    "correctionBeforeCommission": False,  # the correction comes before the original's commission
+    # The correction comes before the original's commission: true, false, or its chance.
+    "correctionBeforeCommission": False,
+    # The connection drops as a corrected execution is made, before anything of it is sent: the
+    # correction takes the original's place in the broker's list, which keeps the original's
+    # commission, so the next connection learns the fill only as its correction.
+    "dropBeforeCorrection": False,
     "repeatCommission": False,            # every commission report is sent twice
     "statusBeforeLastExecution": False,   # Filled is announced before the last execution
     "openOrderOnly": False,   # a filled order is announced by openOrder alone, no orderStatus
@@ -268,6 +273,8 @@ class PaperBroker(Server):
         self.orders = collections.OrderedDict()
         self.executions = collections.OrderedDict()   # exec id without its last two characters
         self.perm_ids = itertools.count(int(sc.get("firstPermId", 1376327563)))
+        # Orders entered in TWS by hand get ids of their own, far above the client's.
+        self.tws_order_ids = itertools.count(int(sc.get("firstTwsOrderId", 900000)))
         self.next_valid_id = int(sc.get("nextValidId", 1))
         for o in sc.get("openOrders", []):
             self._add_scenario_order(o)
@@ -376,6 +383,7 @@ class PaperBroker(Server):
     def control(self, line, opts=None):
         """A control command: drop | lost [ms] [1101|1102] | restore [1101|1102] |
         notice CODE [text] | error ID CODE [text] | price SYMBOL PRICE |
+        tws ACCOUNT BUY|SELL QTY SYMBOL [LMTPRICE] |
         flood N [RATE [TIMES_FILE]] | refuse | accept | profiles refuse|accept|silent |
         status ID STATUS | value ACCOUNT KEY TEXT."""
         opts = opts or {}
@@ -412,6 +420,10 @@ class PaperBroker(Server):
                 return self.end_order(int(words[1]), words[2])
             elif cmd == "value":
                 return self.account_value(words[1], words[2], " ".join(words[3:]))
+            elif cmd == "tws":
+                lmt = float(words[5]) if len(words) > 5 else None
+                oid = self.enter_tws_order(words[1], words[2], float(words[3]), words[4], lmt)
+                return "order %d entered in TWS" % oid
             elif cmd == "flood":
                 return self.flood(int(words[1]), float(words[2]) if len(words) > 2 else 0,
                                   words[3] if len(words) > 3 else None)
@@ -710,6 +722,40 @@ class PaperBroker(Server):
         self._send_status(o)
         self.send_error(oid, 202, TEXT[202])
 
+    def enter_tws_order(self, account, action, quantity, symbol, lmt=None):
+        """An order entered in TWS by hand, reported to the client as TWS reports such orders.
+        One that can fill at once does, whole, and TWS sends its execution and commission before
+        the order itself (openOrder, then orderStatus). Returns the order's id."""
+        with self.lock:
+            if symbol not in self.symbols or account not in self.accounts:
+                raise ValueError("tws: unknown symbol or account")
+            if action not in ("BUY", "SELL") or not quantity > 0:
+                raise ValueError("tws: BUY or SELL a positive quantity")
+            values = {"contract.symbol": symbol, "contract.exchange": "SMART",
+                      "order.action": action, "order.totalQuantity": repr(float(quantity)),
+                      "order.orderType": "MKT" if lmt is None else "LMT",
+                      "order.lmtPrice": "" if lmt is None else repr(float(lmt)),
+                      "order.account": account}
+            o = PaperOrder(next(self.tws_order_ids), next(self.perm_ids),
+                           codec.Request("placeOrder", 3, values, []))
+            o.status = "Submitted"
+            self.orders[o.order_id] = o
+            log("order %d entered in TWS: %s %g %s %s", o.order_id, action, quantity, symbol,
+                "MKT" if lmt is None else "LMT %g" % lmt)
+            if self._marketable(o):
+                s = self.symbols[symbol]
+                price = s["ask"] if action == "BUY" else s["bid"]
+                if lmt is not None:
+                    price = min(price, lmt) if action == "BUY" else max(price, lmt)
+                self._execute(o, account, o.quantity, price)
+                o.filled, o.value, o.last_price = o.quantity, o.quantity * price, price
+                o.status = "Filled"
+                o.completed_time = time.strftime("%Y%m%d %H:%M:%S")
+            self._send_open_order(o)
+            self._send_status(o)
+            self._maybe_fill(o)
+            return o.order_id
+
     def _marketable(self, o):
         s = self.symbols[o.symbol]
         if o.order_type == "MKT":
@@ -811,10 +857,18 @@ class PaperBroker(Server):
         corrected = None
         if every and o.exec_seq % every == 0:
             corrected = self._exec_values(o, acct, exec_id[:-2] + "02", shares, price, cum, avg)
-        steps = ["commission", "execution"] if f["commissionFirst"] else ["execution",
-                                                                           "commission"]
+        if corrected is not None and f["dropBeforeCorrection"]:
+            log("connection dropped before execution %s was sent; its correction %s takes its "
+                "place", exec_id, corrected["execution.execId"])
+            self._hold(execution, report)
+            self._hold(execution=corrected)
+            self.close_connection()
+            self._book_position(acct, o.symbol, shares if o.action == "BUY" else -shares, price)
+            return
+        steps = (["commission", "execution"] if self._chance(f["commissionFirst"])
+                 else ["execution", "commission"])
         if corrected is not None:
-            if f["correctionBeforeCommission"]:
+            if self._chance(f["correctionBeforeCommission"]):
                 steps.insert(steps.index("execution") + 1, "correction")
             else:
                 steps.append("correction")
@@ -834,6 +888,12 @@ class PaperBroker(Server):
                     "commissionReport.commission": round(commission + 0.01, 2)}),
                     repeat=f["repeatCommission"])
         self._book_position(acct, o.symbol, shares if o.action == "BUY" else -shares, price)
+
+    def _chance(self, setting):
+        """A fill setting that is true, false, or the chance (0 to 1) of true each time."""
+        if isinstance(setting, bool):
+            return setting
+        return self.rng.random() < float(setting)
 
     # The broker keeps the day's executions with their commissions and gives them out again on
     # reqExecutions. A correction ("....01" -> "....02") takes the place of what it corrects, as

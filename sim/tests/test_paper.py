@@ -35,6 +35,32 @@ def by_id(frames, msg_id):
     return [f for f in frames if f[0] == msg_id]
 
 
+def quiet_frames(c, seconds=0.6):
+    """The frames that come until the client has had nothing for `seconds`."""
+    got = []
+    while True:
+        try:
+            f = c.next_frame(seconds)
+        except AssertionError:
+            return got
+        if f is None:
+            return got
+        got.append(f)
+
+
+def kinds(frames):
+    """Executions and commissions by the ends of their ids, Filled reports as OO and OS."""
+    out = []
+    for f in frames:
+        if f[0] == EXEC:
+            out.append("E" + f[14][-5:])
+        elif f[0] == COMMISSION:
+            out.append("C" + f[2][-5:])
+        elif f[0] in (OPEN_ORDER, ORDER_STATUS) and "Filled" in f:
+            out.append("OO" if f[0] == OPEN_ORDER else "OS")
+    return out
+
+
 class Broker:
     def __init__(self, test, **overrides):
         self.broker = paper.PaperBroker(scenario(**overrides)).start()
@@ -251,28 +277,6 @@ class StartupAndOrders(unittest.TestCase):
         self.assertEqual([perm_id in f for f in completed], [True])
 
     def test_orderings_that_tws_can_produce(self):
-        def quiet_frames(c, seconds=0.6):
-            got = []
-            while True:
-                try:
-                    f = c.next_frame(seconds)
-                except AssertionError:
-                    return got
-                if f is None:
-                    return got
-                got.append(f)
-
-        def kinds(frames):
-            out = []
-            for f in frames:
-                if f[0] == EXEC:
-                    out.append("E" + f[14][-5:])
-                elif f[0] == COMMISSION:
-                    out.append("C" + f[2][-5:])
-                elif f[0] in (OPEN_ORDER, ORDER_STATUS) and "Filled" in f:
-                    out.append("OO" if f[0] == OPEN_ORDER else "OS")
-            return out
-
         cases = [
             ({}, ["E01.01", "C01.01", "OO", "OS"]),
             ({"statusBeforeLastExecution": True}, ["OO", "OS", "E01.01", "C01.01"]),
@@ -289,6 +293,38 @@ class StartupAndOrders(unittest.TestCase):
                 c = Broker(self, fills=dict({"parts": 1, "delayMs": 10}, **fills)).c
                 place(c, 20)
                 self.assertEqual(kinds(quiet_frames(c)), want)
+
+    def test_an_order_entered_in_tws_that_fills_at_once_sends_its_fill_first(self):
+        for commission_first, want in ((False, ["E01.01", "C01.01", "OO", "OS"]),
+                                       (True, ["C01.01", "E01.01", "OO", "OS"])):
+            with self.subTest(commission_first=commission_first):
+                b = Broker(self, fills={"parts": 1, "delayMs": 10,
+                                        "commissionFirst": commission_first})
+                b.c.send("startApi", clientId=0, optionalCapabilities="", version=2)
+                b.c.collect_until(15)
+                oid = b.broker.enter_tws_order("U1234567", "BUY", 10, "SPY")
+                self.assertGreaterEqual(oid, 900000)
+                frames = quiet_frames(b.c)
+                self.assertEqual(kinds(frames), want)
+                self.assertEqual({f[1] for f in frames if f[0] in (OPEN_ORDER, ORDER_STATUS)},
+                                 {str(oid)})
+                # One that cannot fill is only reported, and works like any other.
+                far = b.broker.enter_tws_order("U1234567", "BUY", 5, "SPY", lmt=1.0)
+                self.assertEqual([f[0] for f in quiet_frames(b.c)], [OPEN_ORDER, ORDER_STATUS])
+                self.assertEqual(b.broker.orders[far].status, "Submitted")
+
+    def test_a_drop_before_a_correction_leaves_only_the_correction_in_the_list(self):
+        b = Broker(self, fills={"parts": 1, "delayMs": 10, "correctionEvery": 1,
+                                "dropBeforeCorrection": True})
+        place(b.c, 23)
+        self.assertTrue(b.broker.wait_disconnected())
+        c = Client(b.broker.port)
+        self.addCleanup(c.close)
+        c.send("reqExecutions", {"reqId": 51, "filter.clientId": 0}, version=3)
+        frames = c.collect_until(55)
+        self.assertEqual([e[14][-5:] for e in by_id(frames, EXEC)], ["01.02"])
+        self.assertEqual([f[2][-5:] for f in by_id(frames, COMMISSION)], ["01.01"])
+        self.assertEqual(b.broker.orders[23].status, "Filled")
 
     def test_executions_lost_on_the_way_are_given_out_on_request(self):
         for forget, want in ((False, 1), (True, 0)):
