@@ -160,7 +160,8 @@ void helperClient::takeExecution(int reqId, const Contract& contract, const Exec
     // download's request for executions returns for an order adopted with fills, unless their
     // cumulative quantity lies beyond what it had filled then. See sharesBeforeAdoption.
     if (match == ExecutionMatch::New && reqId >= 0 && reqId == downloadExecutionsReqId &&
-        order.filledAtAdoption > 0 && !(fill.cumQty > order.filledAtAdoption)) {
+        order.filledAtAdoption > 0 &&
+        (fill.cumQty <= 0 || zb_shares_reach(order.filledAtAdoption, fill.cumQty))) {
         fill.beforeAdoption = true;
     }
 
@@ -182,13 +183,13 @@ double ZBOrder::sharesBeforeAdoption() const {
     // A fill that is news (not brought by the download's request) but lies within the shares
     // filled at the adoption, as one that came before its order does: those shares are counted
     // as its own, not as before the adoption.
-    double news = 0;
+    ZBShareSum news;
     for (const ZBTransaction& fill : transactions) {
-        if (!fill.beforeAdoption && fill.cumQty > 0 && fill.cumQty <= atAdoption) {
-            news += fill.quantity;
+        if (!fill.beforeAdoption && fill.cumQty > 0 && zb_shares_reach(atAdoption, fill.cumQty)) {
+            news.add(fill.quantity);
         }
     }
-    return news >= atAdoption ? 0 : atAdoption - news;
+    return zb_shares_reach(news.total(), atAdoption) ? 0 : atAdoption - news.total();
 }
 
 void helperClient::holdExecution(int reqId, const Contract& contract, const Execution& execution) {

@@ -23,11 +23,13 @@ namespace {
 
 const char kNotFound[] = "Not found at the broker after the reconnection";
 
+// What the order has filled by what the parent knows: its fills, and of the shares it had filled
+// when it was adopted, those no fill stands for.
 double reportedShares(const ZBOrder& order) {
     ZBShareSum shares;
-    shares.add(order.filledAtAdoption > 0 ? order.filledAtAdoption : 0);
+    shares.add(order.sharesBeforeAdoption());
     for (const ZBTransaction& fill : order.transactions)
-        if (!fill.execId.empty()) shares.add(fill.quantity);
+        if (!fill.execId.empty() && !fill.beforeAdoption) shares.add(fill.quantity);
     return shares.total();
 }
 
