@@ -47,6 +47,17 @@ def statuses_of(h, order_id, since=0):
     return h.find_messages("orderStatus", since=since, orderId=order_id)
 
 
+def working_order(h):
+    """Once the download is complete, places the limit order far below the market and waits until
+    TWS works it; returns the message mark from before it and its id."""
+    ready(h)
+    since = h.mark()
+    h.send(order_line())
+    order_id = h.wait_message("orderStatus", since=since, status="Submitted",
+                              timeout=TIMEOUT)["orderId"]
+    return since, order_id
+
+
 def listed(h):
     since = h.mark()
     h.send("checkAccounts;")
@@ -88,11 +99,7 @@ class RefusedChange(unittest.TestCase):
     def check_refused(self, overrides, new_price, code):
         broker = PaperBroker(scenario(**overrides))
         with Harness(broker) as h:
-            ready(h)
-            since = h.mark()
-            h.send(order_line())
-            order_id = h.wait_message("orderStatus", since=since, status="Submitted",
-                                      timeout=TIMEOUT)["orderId"]
+            since, order_id = working_order(h)
             since = h.mark()
             h.send("changeOrder; {\"orderId\":%d,\"quantity\":10,\"lmtPrice\":%s,"
                    "\"orderType\":\"LMT\"}" % (order_id, new_price))
@@ -113,11 +120,7 @@ class RefusedChange(unittest.TestCase):
 
     def test_a_change_taken_stays_through_the_cancel(self):
         with Harness(PaperBroker(scenario())) as h:
-            ready(h)
-            since = h.mark()
-            h.send(order_line())
-            order_id = h.wait_message("orderStatus", since=since, status="Submitted",
-                                      timeout=TIMEOUT)["orderId"]
+            since, order_id = working_order(h)
             h.send("changeOrder; {\"orderId\":%d,\"quantity\":10,\"lmtPrice\":100.5,"
                    "\"orderType\":\"LMT\"}" % order_id)
             h.wait_message("orderStatus", since=since, orderId=order_id, lmtPrice=100.5,
@@ -141,11 +144,7 @@ class FinalStatusesOfTws(unittest.TestCase):
     def test_api_cancelled_completes_and_is_acknowledged(self):
         broker = PaperBroker(scenario())
         with Harness(broker) as h:
-            ready(h)
-            since = h.mark()
-            h.send(order_line())
-            order_id = h.wait_message("orderStatus", since=since, status="Submitted",
-                                      timeout=TIMEOUT)["orderId"]
+            since, order_id = working_order(h)
             self.assertEqual(broker.control("status %d ApiCancelled" % order_id), "ok")
             done = h.wait_message("orderStatus", since=since, orderId=order_id, completed=True,
                                   timeout=TIMEOUT)
