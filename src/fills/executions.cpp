@@ -156,14 +156,7 @@ void helperClient::takeExecution(int reqId, const Contract& contract, const Exec
     if (match == ExecutionMatch::New || match == ExecutionMatch::Correction) {
         fill.cumQty = std::isfinite(execution.cumQty) ? execution.cumQty : 0;
     }
-    // Only executions from before this process started count as before the adoption: those the
-    // download's request for executions returns for an order adopted with fills, unless their
-    // cumulative quantity lies beyond what it had filled then. See sharesBeforeAdoption.
-    if (match == ExecutionMatch::New && reqId >= 0 && reqId == downloadExecutionsReqId &&
-        order.filledAtAdoption > 0 &&
-        (fill.cumQty <= 0 || zb_shares_reach(order.filledAtAdoption, fill.cumQty))) {
-        fill.beforeAdoption = true;
-    }
+    if (match == ExecutionMatch::New) markBeforeAdoption(order, fill, reqId);
 
     // A correction of a fill the parent already has is news at once: the commission it holds
     // stays, the shares and the price are the correction's.
@@ -177,12 +170,23 @@ void helperClient::takeExecution(int reqId, const Contract& contract, const Exec
     applyQueuedCommissions(execution.execId);
 }
 
+// Which fills of an adopted order belong to the shares it had filled before its adoption, the
+// one rule for completion, the ledger and the allocation logic. Only executions from before this
+// process started count as before the adoption: those the download's request for executions
+// returns for an order adopted with fills, unless their cumulative quantity lies beyond what it
+// had filled then. Every other execution is news, also one within those shares (one that came
+// before its order, or live as the order was adopted): it is counted as the order's own fill.
+void helperClient::markBeforeAdoption(const ZBOrder& order, ZBTransaction& fill, int reqId) {
+    fill.beforeAdoption =
+        reqId >= 0 && reqId == downloadExecutionsReqId && order.filledAtAdoption > 0 &&
+        (fill.cumQty <= 0 || zb_shares_reach(order.filledAtAdoption, fill.cumQty));
+}
+
 double ZBOrder::sharesBeforeAdoption() const {
     if (filledAtAdoption <= 0) return 0;
     const double atAdoption = filledAtAdoption;
-    // A fill that is news (not brought by the download's request) but lies within the shares
-    // filled at the adoption, as one that came before its order does: those shares are counted
-    // as its own, not as before the adoption.
+    // The shares of the fills that are news but lie within those filled at the adoption are the
+    // fills' own (markBeforeAdoption).
     ZBShareSum news;
     for (const ZBTransaction& fill : transactions) {
         if (!fill.beforeAdoption && fill.cumQty > 0 && zb_shares_reach(atAdoption, fill.cumQty)) {

@@ -103,7 +103,7 @@ struct ZBOrder {
     // Spreads the fills booked on the advisor account over allocatedAccounts (alloc/).
     void distributeAllocatedOrder(const std::string& accountCode);
     // Of filledAtAdoption, the shares whose executions are not news: completion neither waits
-    // for nor counts them (fills/executions.cpp).
+    // for nor counts them (fills/executions.cpp, with helperClient::markBeforeAdoption).
     double sharesBeforeAdoption() const;
     // Sum of the quantities of the transactions booked on other accounts than accountCode.
     double getAllocatedQuantity(const std::string& accountCode);
@@ -355,6 +355,9 @@ class helperClient : public EWrapper {
     void holdExecution(int reqId, const Contract& contract, const Execution& execution);
     // The order has entered the book: the executions held for it are taken, in arrival order.
     void matchHeldExecutions(int64_t orderId);
+    // Sets the new fill's beforeAdoption: whether it is one of the shares the adopted order had
+    // filled before this process started (the one rule for that, fills/executions.cpp).
+    void markBeforeAdoption(const ZBOrder& order, ZBTransaction& fill, int reqId);
     // Orders whose final status has waited too long for its fills: asks the broker once for the
     // executions. Called every turn of the pump with the steady clock in ms.
     void requestMissingFills(int64_t nowMs);
