@@ -130,6 +130,39 @@ TEST_F(OrderLedgerTest, AnOrderTheBrokerDoesNotKnowIsCompletedWithAWarning) {
     EXPECT_EQ(number(done[0], "filled"), 4);
 }
 
+// An order entered in TWS, adopted with 4 of its 8 shares filled, whose execution of those 4 came
+// live: when the broker reports it neither working nor finished after a reconnection, its fills
+// cover 4 shares, not the 4 of the adoption and the same 4 again.
+TEST_F(OrderLedgerTest, AnAdoptedOrdersSharesFromBeforeTheAdoptionCountOnce) {
+    completeDownload({kAccount});
+    orderId = 900001;
+    Order order;
+    order.action = "BUY";
+    order.orderType = "MKT";
+    order.totalQuantity = 8;
+    order.account = kAccount;
+    order.permId = kPermId;
+    OrderState state;
+    state.status = "Submitted";
+    hc.openOrder(orderId, stock("SPY"), order, state);
+    hc.orderStatus(orderId, "Submitted", 4, 4, 412.5, kPermId, 0, 412.5, 0, "", 0);
+    Execution first = execution(orderId, "e1.01", 4);
+    first.cumQty = 4;
+    hc.execDetails(-1, stock("SPY"), first);
+    hc.commissionReport(commission("e1.01", 1.0));
+    hc.client->eDisconnect();
+    hc.processMessagesAfterClose();
+    ASSERT_EQ(orderLedger.size(), 1u);
+    clearOutput();
+
+    helperClient& session = nextSession(149, false);
+    session.accountUpdateMultiEnd(2);
+    std::vector<JsonPtr> done = completedReports();
+    ASSERT_EQ(done.size(), 1u) << output();
+    EXPECT_EQ(text(done[0], "warning"), "Not found at the broker after the reconnection");
+    EXPECT_EQ(number(done[0], "filled"), 4);
+}
+
 TEST_F(OrderLedgerTest, ACompletedOrderIsMatchedByItsPermId) {
     firstSession();
     helperClient& session = nextSession(157, true);
