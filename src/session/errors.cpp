@@ -131,7 +131,8 @@ void applyToUnacceptedOrder(ZBOrder& order, int errorCode) {
 // tell when it ends. Only a confirmed cancel (202) and a rejection (201) end it here; with a
 // change that TWS has not answered yet, an error that is not a notice refused the change, and the
 // order works on with the values from before it (a 201 then rejects the change, not the order).
-// A change TWS has taken is not undone by a later error, a cancel's confirmation above all.
+// A change TWS has taken is not undone by a later error but a 329, a cancel's confirmation least
+// of all.
 void applyToAcceptedOrder(ZBOrder& order, int errorCode) {
     const bool refusesChange = errorCode == kChangeRefused
                                    ? order.changePending
