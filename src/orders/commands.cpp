@@ -400,6 +400,9 @@ void helperClient::changeExistingOrder(const char* line) {
         order.lmtPrice = stored->lmtPrice;
         printlog("lmtPrice for the order: %f", stored->lmtPrice);
     }
+    // A modification replaces the order's attributes: without its profile TWS would book the
+    // changed order on the advisor account alone.
+    if (!stored->faProfile.empty()) order.faProfile = stored->faProfile;
     stored->changePending = true;
     stored->changeUnconfirmed = true;
     stored->changeAwaitingTws = true;
