@@ -1,15 +1,21 @@
-// Orders of the advisor account spread over its client accounts. A batch first replaces the
-// advisor's allocation profiles at the broker (one profile per order, plus those of the orders
-// still working, since the replacement is the whole set) and is placed once the broker confirms.
-// The fills reach the parent per client account: as the broker books them (fills/), or spread
-// here at their average price when the broker books them on the advisor account.
+// Orders of the advisor account spread over its client accounts. A batch first reads the
+// advisor's allocation profiles, then replaces the whole set at the broker (one profile per order,
+// those of the orders still working, and every profile made elsewhere as it was read) and is
+// placed once the broker confirms.
+// The parent gets one line per client account and order, keyed by its zobraId: the first as
+// addTransaction, every change as updateTransaction. A client account's line is the sum of its
+// executions as the broker books them on it; for the others, the fills booked on the advisor
+// account are spread here once the order is complete, in proportion to the profile's amounts.
 //
 // The pending batch (ordersArray) is owned by the session from recreateFAprofiles until
 // replaceFAEnd, or until the session object is destroyed. Text from the broker or the parent
 // goes into log lines through oneLine, so that no such text can begin an output line.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc/fa_profiles.h"
@@ -31,20 +37,6 @@ const ZBOrder* workingOrderWithProfile(const ZBAccount& account, const std::stri
 }
 
 namespace {
-
-// One client account's part of a spread order, in the allocation-line layout of the fills.
-void writeAllocationLine(const std::string& account, const ZBOrder& order,
-                         const ZBTransaction& line) {
-    zb_out_printf(
-        "{\"msgType\":\"addTransaction\",\"account\":\"%s\",\"orderId\":%ld%s,\"IB_Ticker\":\"%s\","
-        "\"transactionType\":\"%s\",\"orderType\":\"%s\",\"lmtPrice\":%s,\"quantity\":%s,"
-        "\"price\":%s,\"commission\":0.000000,\"zobraId\":\"%s\"}\n",
-        escapeJson(account).c_str(), order.orderId, order.orderRefKey().c_str(),
-        escapeJson(order.IB_Ticker).c_str(), escapeJson(order.transactionType).c_str(),
-        escapeJson(order.orderType).c_str(), zb_json_double(order.lmtPrice).c_str(),
-        zb_shares_text(line.quantity).c_str(), zb_json_double(line.price).c_str(),
-        escapeJson(line.zobraId).c_str());
-}
 
 // How long a server without replaceFAEnd may take to show the replaced profiles.
 const int64_t kProfilesReadBackMs = 10000;
@@ -127,10 +119,46 @@ void helperClient::recreateFAprofiles(cJSON* batch) {
             });
         if (!written) profiles.push_back(profile);
     }
-    std::string xml = profilesDocument(profiles);
-
     ordersArray = batch;
     pendingProfiles = profiles;
+    pendingBatchReading = true;
+    pendingBatchDeadlineMs = zb_steady_ms() + kProfilesReadBackMs;
+    // The replacement is the advisor's whole set: what is there now is read first, so that
+    // profiles made in TWS or by another tool are written back as they are.
+    printlog("Reading the advisor's allocation profiles before replacing them");
+    client->requestFA(PROFILES);
+}
+
+void helperClient::replaceProfilesKeeping(const std::string& cxml, const FAProfile* profiles,
+                                          int32_t nrProfiles) {
+    pendingBatchReading = false;
+    pendingBatchDeadlineMs = 0;
+    const std::vector<std::string> elements = profileElements(cxml);
+    if (elements.size() != static_cast<size_t>(nrProfiles)) {
+        discardPendingBatch(0, "the advisor's allocation profiles could not be read");
+        return;
+    }
+    std::vector<std::string> kept;
+    for (int32_t i = 0; i < nrProfiles; i++) {
+        const std::string name = profiles[i].name;
+        const bool replaced =
+            std::any_of(pendingProfiles.begin(), pendingProfiles.end(),
+                        [&](const FAProfileText& written) { return written.name == name; });
+        if (replaced) continue;
+        if (profilesWrittenByOstrel.count(name) != 0) {
+            printlog(
+                "Allocation profile %s was written by ostrel for an order that is done: left out",
+                oneLine(name, LineBreaks::kEscaped).c_str());
+            continue;
+        }
+        printlog("Allocation profile %s was made elsewhere: written back as it is",
+                 oneLine(name, LineBreaks::kEscaped).c_str());
+        kept.push_back(elements[static_cast<size_t>(i)]);
+    }
+    std::string xml = profilesDocumentKeeping(kept, pendingProfiles);
+    for (const FAProfileText& written : pendingProfiles)
+        profilesWrittenByOstrel.insert(written.name);
+
     int reqId = static_cast<int>(takeNextId());
     pendingBatchReqId = reqId;
     client->replaceFA(reqId, PROFILES, xml);
@@ -161,6 +189,7 @@ void helperClient::placePendingBatch() {
     pendingProfiles.clear();
     pendingBatchReqId = -1;
     pendingBatchDeadlineMs = 0;
+    pendingBatchReading = false;
     for (cJSON* element = batch->child; element != nullptr; element = element->next) {
         openSingleOrder(element);
     }
@@ -191,32 +220,232 @@ void helperClient::discardPendingBatch(int errorCode, const std::string& reason)
     pendingProfiles.clear();
     pendingBatchReqId = -1;
     pendingBatchDeadlineMs = 0;
+    pendingBatchReading = false;
 }
 
 void helperClient::checkPendingBatchDeadline() {
     if (ordersArray == nullptr || pendingBatchDeadlineMs == 0) return;
     if (zb_steady_ms() < pendingBatchDeadlineMs) return;
-    discardPendingBatch(0, "the allocation profiles were not confirmed within 10 s");
+    discardPendingBatch(0, pendingBatchReading
+                               ? "the advisor's allocation profiles were not read within 10 s"
+                               : "the allocation profiles were not confirmed within 10 s");
+}
+
+std::set<std::string> profilesWrittenByOstrel;
+
+namespace {
+
+bool bookedOnAdvisor(const ZBTransaction& fill, const std::string& advisorCode) {
+    return fill.beneficiaryAccount.empty() || fill.beneficiaryAccount == advisorCode;
+}
+
+// Shares of a fill as the allocation counts them: none for a count that is not positive.
+double sharesOf(const ZBTransaction& fill) {
+    return fill.quantity > 0 ? fill.quantity : 0;
+}
+
+// Money in millionths, the six decimals the messages carry.
+int64_t micros(double amount) {
+    return std::isfinite(amount) && amount != UNSET_DOUBLE ? std::llround(amount * 1e6) : 0;
+}
+
+// `total` whole shares in proportion to `amounts`: each part rounded down, and the shares left
+// over given one each to the largest remainders (the first of equal ones first), so the parts
+// add up to `total` exactly.
+std::vector<int64_t> largestRemainderParts(int64_t total, const std::vector<double>& amounts) {
+    std::vector<int64_t> parts(amounts.size(), 0);
+    long double sum = 0;
+    for (double amount : amounts) sum += amount > 0 ? amount : 0;
+    if (total <= 0 || !(sum > 0)) return parts;
+    std::vector<std::pair<long double, size_t>> remainders;
+    int64_t given = 0;
+    for (size_t i = 0; i < amounts.size(); i++) {
+        if (!(amounts[i] > 0)) continue;
+        const long double exact = static_cast<long double>(total) * amounts[i] / sum;
+        parts[i] = static_cast<int64_t>(std::floor(exact));
+        given += parts[i];
+        remainders.emplace_back(exact - static_cast<long double>(parts[i]), i);
+    }
+    std::stable_sort(remainders.begin(), remainders.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t k = 0; given < total && !remainders.empty(); k = (k + 1) % remainders.size()) {
+        parts[remainders[k].second]++;
+        given++;
+    }
+    return parts;
+}
+
+bool sameLine(const ZBAllocationLine& line, const ZBAllocationPart& part) {
+    return zb_shares_equal(line.quantity, part.quantity) &&
+           micros(line.price) == micros(part.price) &&
+           micros(line.commission) == micros(part.commission);
+}
+
+}  // namespace
+
+double ZBOrder::advisorBookedShares(const std::string& accountCode) const {
+    ZBShareSum shares;
+    for (const ZBTransaction& fill : transactions) {
+        if (bookedOnAdvisor(fill, accountCode) && !fill.beforeAdoption) shares.add(sharesOf(fill));
+    }
+    return shares.total();
+}
+
+std::vector<ZBAllocationPart> ZBOrder::allocationParts(const std::string& accountCode,
+                                                       bool spread) const {
+    // The profile's client accounts, each once, in the profile's order.
+    std::vector<ZBAllocationPart> parts;
+    std::vector<double> amounts;
+    for (const ZBAllocatedAccount& share : allocatedAccounts) {
+        auto same = std::find_if(parts.begin(), parts.end(), [&](const ZBAllocationPart& part) {
+            return part.account == share.IBaccount;
+        });
+        if (same == parts.end()) {
+            parts.emplace_back();
+            parts.back().account = share.IBaccount;
+            amounts.push_back(share.quantity);
+        } else {
+            amounts[static_cast<size_t>(same - parts.begin())] += share.quantity;
+        }
+    }
+
+    // The executions the broker booked on client accounts, whose commission is known. Those from
+    // before the adoption belong to an earlier session's lines.
+    std::vector<double> values(parts.size(), 0.0);
+    std::vector<ZBShareSum> sums(parts.size());
+    for (const ZBTransaction& fill : transactions) {
+        if (bookedOnAdvisor(fill, accountCode) || fill.execId.empty() || fill.beforeAdoption ||
+            fill.commission == UNSET_DOUBLE || !(sharesOf(fill) > 0)) {
+            continue;
+        }
+        auto part = std::find_if(parts.begin(), parts.end(), [&](const ZBAllocationPart& p) {
+            return p.account == fill.beneficiaryAccount;
+        });
+        if (part == parts.end()) {
+            parts.emplace_back();
+            parts.back().account = fill.beneficiaryAccount;
+            amounts.push_back(0.0);
+            values.push_back(0.0);
+            sums.emplace_back();
+            part = parts.end() - 1;
+        }
+        const size_t i = static_cast<size_t>(part - parts.begin());
+        part->real = true;
+        sums[i].add(sharesOf(fill));
+        values[i] += sharesOf(fill) * fill.price;
+        if (std::isfinite(fill.commission)) part->commission += fill.commission;
+    }
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (!parts[i].real) continue;
+        parts[i].quantity = sums[i].total();
+        if (parts[i].quantity > 0) parts[i].price = values[i] / parts[i].quantity;
+    }
+
+    // The fills booked on the advisor account, spread over the other client accounts.
+    ZBShareSum booked;
+    double value = 0.0;
+    int64_t commission = 0;
+    for (const ZBTransaction& fill : transactions) {
+        if (!bookedOnAdvisor(fill, accountCode) || fill.beforeAdoption) continue;
+        booked.add(sharesOf(fill));
+        value += sharesOf(fill) * fill.price;
+        commission += micros(fill.commission);
+    }
+    const double shares = booked.total();
+    if (spread && shares > kShareTolerance) {
+        // Whole shares by the largest remainder; a fraction the broker filled goes with the last
+        // part, so that the parts still add up to what filled.
+        const int64_t whole = zb_whole_shares(shares);
+        std::vector<double> split(parts.size(), 0.0);
+        const std::vector<int64_t> wholeSplit = largestRemainderParts(whole, amounts);
+        double amountSum = 0;
+        size_t last = parts.size();
+        size_t largest = parts.size();
+        for (size_t i = 0; i < parts.size(); i++) {
+            split[i] = static_cast<double>(wholeSplit[i]);
+            if (amounts[i] > 0) amountSum += amounts[i];
+            if (wholeSplit[i] > 0) last = i;
+            if (amounts[i] > 0 && (largest == parts.size() || amounts[i] > amounts[largest])) {
+                largest = i;
+            }
+        }
+        if (last == parts.size()) last = largest;
+        if (last < parts.size()) split[last] += shares - static_cast<double>(whole);
+        int64_t commissionGiven = 0;
+        for (size_t i = 0; i < parts.size(); i++) {
+            if (!(split[i] > kShareTolerance)) continue;
+            // The last line takes what the rounding of the others left, so that the lines add up
+            // to the broker's total to the last of the six decimals.
+            const int64_t part =
+                i == last
+                    ? commission - commissionGiven
+                    : std::llround(static_cast<long double>(commission) * amounts[i] / amountSum);
+            commissionGiven += part;
+            if (parts[i].real) continue;  // what the broker booked on the account holds
+            parts[i].quantity = split[i];
+            parts[i].price = value / shares;
+            parts[i].commission = static_cast<double>(part) / 1e6;
+        }
+    }
+
+    std::vector<ZBAllocationPart> result;
+    for (ZBAllocationPart& part : parts) {
+        if (part.quantity > kShareTolerance) result.push_back(std::move(part));
+    }
+    return result;
+}
+
+void helperClient::writeAllocationLines(ZBAccount& advisor, ZBOrder& order, bool spread) {
+    for (const ZBAllocationPart& part : order.allocationParts(advisor.name, spread)) {
+        auto line =
+            std::find_if(order.allocationLines.begin(), order.allocationLines.end(),
+                         [&](const ZBAllocationLine& l) { return l.account == part.account; });
+        const bool first = line == order.allocationLines.end();
+        if (!first && sameLine(*line, part)) continue;
+        if (first) {
+            order.allocationLines.emplace_back();
+            line = order.allocationLines.end() - 1;
+            line->account = part.account;
+            line->zobraId = advisor.name + "/" + part.account + "/" + order.IB_Ticker + "/" +
+                            order.transactionType;
+        }
+        line->quantity = part.quantity;
+        line->price = part.price;
+        line->commission = part.commission;
+        order.distributed = true;
+        const char* msgType = first ? "addTransaction" : "updateTransaction";
+        printlog(
+            "Sending %s message. beneficiaryAccount: %s, orderId: %ld, IB_Ticker: %s, "
+            "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%s, price: %f, "
+            "commission: %f, zobraId: %s (%s)",
+            msgType, oneLine(line->account, LineBreaks::kEscaped).c_str(), order.orderId,
+            oneLine(order.IB_Ticker, LineBreaks::kEscaped).c_str(),
+            oneLine(order.transactionType, LineBreaks::kEscaped).c_str(),
+            oneLine(order.orderType, LineBreaks::kEscaped).c_str(), order.lmtPrice,
+            zb_shares_text(line->quantity).c_str(), line->price, line->commission,
+            oneLine(line->zobraId, LineBreaks::kEscaped).c_str(),
+            part.real ? "executions on the account" : "spread from the advisor account");
+        writeAllocationLine(msgType, order, *line);
+    }
 }
 
 void helperClient::processCompletedAllocatedOrder(ZBAccount& account, ZBOrder& order) {
     ZB_ASSERT(account.isAdvisor && !order.faProfile.empty() && order.completed);
     printlog("processCompletedAllocatedOrder[%ld]++", order.orderId);
-    if (order.status == "Cancelled") {
-        printlog(
-            "processCompletedAllocatedOrder-- (order is cancelled. quantity: %d, filled: %s, "
-            "remaining: %s)",
-            order.quantity, zb_shares_text(order.filled).c_str(),
-            zb_shares_text(order.remaining).c_str());
-        return;
-    }
     printlog("Order status is: <<%s>>", oneLine(order.status, LineBreaks::kEscaped).c_str());
-    if (order.allocatedAccounts.empty() && !order.distributed) {
+    const double booked = order.advisorBookedShares(account.name);
+    if (order.allocatedAccounts.empty() && booked > kShareTolerance) {
         client->requestFA(PROFILES);
         printlog("processCompletedAllocatedOrder-- (requestedFA)");
         return;
     }
-    if (!order.distributed) order.distributeAllocatedOrder(account.name);
+    if (booked > kShareTolerance) {
+        printlog("distributeAllocatedOrder: %s shares booked on the advisor account",
+                 zb_shares_text(booked).c_str());
+    }
+    // Every status, Filled or not: what filled is spread, however much that was.
+    writeAllocationLines(account, order, true);
+    zb_out_flush();
     printlog("processCompletedAllocatedOrder-- (sent transactions)");
 }
 
@@ -228,6 +457,10 @@ void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
     if (parseXML(cxml.c_str(), &profiles, &nrProfiles) != 0) {
         printlog("ERROR PARSING FA XML");
         freeProfiles(&profiles, &nrProfiles);
+        // A set that cannot be read cannot be written back whole.
+        if (ordersArray != nullptr && (pendingBatchReading || pendingBatchDeadlineMs != 0)) {
+            discardPendingBatch(0, "the advisor's allocation profiles could not be read");
+        }
         return;
     }
     printlog("Received FA profiles:");
@@ -243,33 +476,52 @@ void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
         }
     }
 
-    for (ZBOrder& order : advisorAccount->orders) {
+    ZBAccount& advisor = *advisorAccount;
+    for (size_t k = 0; k < advisor.orders.size(); k++) {
+        ZBOrder& order = advisor.orders[k];
         if (order.faProfile.empty()) continue;
+        // An order placed here knows its split from the command.
+        if (!order.allocatedAccounts.empty()) continue;
         const FAProfile* match = nullptr;
+        const FAProfile* sameName = nullptr;
         for (int32_t i = 0; i < nrProfiles && match == nullptr; i++) {
             const FAProfile& profile = profiles[i];
             printlog("Trying order (id: %ld, %s, %d) with profile (%s, %d)", order.orderId,
                      oneLine(order.faProfile, LineBreaks::kEscaped).c_str(), order.quantity,
                      oneLine(profile.name, LineBreaks::kEscaped).c_str(), profile.totalQuantity);
-            if (order.faProfile == profile.name && profile.totalQuantity == order.quantity) {
-                printlog("Found our FA Profile!!");
+            if (order.faProfile != profile.name) continue;
+            if (profile.totalQuantity == order.quantity) {
                 match = &profile;
+            } else if (sameName == nullptr) {
+                sameName = &profile;
             }
         }
+        // The split is by proportion: a profile of another total (the order was changed since)
+        // still tells it.
+        if (match == nullptr) match = sameName;
         if (match == nullptr) {
             printlog("FA Profile not found for order. Profile: %s, quantity: %d",
                      oneLine(order.faProfile, LineBreaks::kEscaped).c_str(), order.quantity);
             continue;
         }
-        order.allocatedAccounts.clear();
+        printlog("Found our FA Profile!!");
         for (int32_t j = 0; j < match->nrAllocations; j++) {
             order.allocatedAccounts.emplace_back(match->allocations[j].acct,
                                                  match->allocations[j].amount);
         }
-        // Cancelled orders keep their fills where the broker booked them.
-        if (order.completed && !order.distributed && order.status != "Cancelled") {
-            order.distributeAllocatedOrder(advisorAccount->name);
+        if (order.completed) {
+            processCompletedAllocatedOrder(advisor, order);
+        } else {
+            // Completion may have waited for the split of the fills booked on the advisor
+            // account.
+            checkCompletion(order, advisor.name, "receiveFA", true);
         }
+    }
+
+    if (ordersArray != nullptr && pendingBatchReading) {
+        replaceProfilesKeeping(cxml, profiles, nrProfiles);
+        freeProfiles(&profiles, &nrProfiles);
+        return;
     }
     // Below the version with replaceFAEnd the profiles read back are the confirmation; an
     // answer that does not hold the batch's profiles yet (one asked for before the replacement)
@@ -281,69 +533,6 @@ void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
         printlog("receiveFA: the allocation profiles hold the pending batch's; placing it");
         placePendingBatch();
     }
-}
-
-void ZBOrder::distributeAllocatedOrder(const std::string& accountCode) {
-    printlog("distributeAllocatedOrder++ (id: %ld)", orderId);
-    ZB_ASSERT_MSG(!distributed, "Not a distributed order");
-    ZB_ASSERT_MSG(completed, "Order not complete");
-    // Fills already booked on client accounts mean the broker reports this order per account
-    // (an execution can come before its commission marks the order as reported that way).
-    const double allocated = getAllocatedQuantity(accountCode);
-    if (allocated != 0) {
-        printlog("distributeAllocatedOrder-- (allocated quantity not zero but %s: not spread)",
-                 zb_shares_text(allocated).c_str());
-        return;
-    }
-
-    ZBShareSum booked;
-    double value = 0.0;
-    for (const ZBTransaction& fill : transactions) {
-        if (fill.beneficiaryAccount.empty() || fill.beneficiaryAccount == accountCode) {
-            booked.add(fill.quantity);
-            value += fill.quantity * fill.price;
-        }
-    }
-    const double total = booked.total();
-    // The fills seen may not cover the order (some came while the session was down); spreading
-    // them would report shares nobody bought. The order stays unspread and is tried again on its
-    // next status update or commission.
-    if (!zb_shares_equal(total, quantity)) {
-        printlog("distributeAllocatedOrder-- (%s is not %d: fills do not add up, not spread)",
-                 zb_shares_text(total).c_str(), quantity);
-        return;
-    }
-    if (quantity <= 0) {
-        printlog("distributeAllocatedOrder-- (no shares to spread)");
-        return;
-    }
-
-    double averagePrice = value / quantity;
-    printlog("distributeAllocatedOrder: average price: %f", averagePrice);
-    for (const ZBAllocatedAccount& share : allocatedAccounts) {
-        ZBTransaction line;
-        line.beneficiaryAccount = share.IBaccount;
-        line.quantity = zb_shares_from_double(share.quantity);
-        line.price = averagePrice;
-        line.commission = 0.0;
-        line.zobraId =
-            accountCode + "/" + share.IBaccount + "/" + IB_Ticker + "/" + transactionType;
-        printlog(
-            "Sending addTransaction message. beneficiaryAccount: %s, orderId: %ld, "
-            "IB_Ticker: %s, transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%s, "
-            "price: %f, commission: %s, zobraId: %s",
-            oneLine(share.IBaccount, LineBreaks::kEscaped).c_str(), orderId,
-            oneLine(IB_Ticker, LineBreaks::kEscaped).c_str(),
-            oneLine(transactionType, LineBreaks::kEscaped).c_str(),
-            oneLine(orderType, LineBreaks::kEscaped).c_str(), lmtPrice,
-            zb_shares_text(line.quantity).c_str(), line.price, "0.000000",
-            oneLine(line.zobraId, LineBreaks::kEscaped).c_str());
-        writeAllocationLine(share.IBaccount, *this, line);
-        transactions.push_back(line);
-    }
-    zb_out_flush();
-    distributed = true;
-    printlog("distributeAllocatedOrder--");
 }
 
 double ZBOrder::getAllocatedQuantity(const std::string& accountCode) {

@@ -380,6 +380,46 @@ std::string profilesDocument(const std::vector<FAProfileText>& profiles) {
     return document.finish();
 }
 
+std::vector<std::string> profileElements(const std::string& xml) {
+    // Markup that may hold the tag's text without being an element leaves the split to chance.
+    if (xml.find("<!--") != std::string::npos || xml.find("<![CDATA[") != std::string::npos) {
+        return {};
+    }
+    const std::string open = "<AllocationProfile";
+    const std::string close = "</AllocationProfile>";
+    std::vector<std::string> elements;
+    size_t at = 0;
+    while ((at = xml.find(open, at)) != std::string::npos) {
+        const size_t after = at + open.size();
+        const char next = after < xml.size() ? xml[after] : '\0';
+        if (next != '>' && next != ' ' && next != '\t' && next != '\n' && next != '\r') {
+            if (next == '/') return {};  // an empty profile element has no end tag to find
+            at = after;                  // another element whose name begins the same way
+            continue;
+        }
+        const size_t end = xml.find(close, after);
+        if (end == std::string::npos) return {};
+        // Profiles do not nest: a second start tag before the end tag means a mis-read.
+        const size_t inner = xml.find(open, after);
+        if (inner != std::string::npos && inner < end) return {};
+        elements.push_back(xml.substr(at, end + close.size() - at));
+        at = end + close.size();
+    }
+    return elements;
+}
+
+std::string profilesDocumentKeeping(const std::vector<std::string>& kept,
+                                    const std::vector<FAProfileText>& profiles) {
+    std::string document = profilesDocument(profiles);
+    if (kept.empty()) return document;
+    const std::string root = "<ListOfAllocationProfiles>\n";
+    std::string elements;
+    for (const std::string& element : kept) elements += "    " + element + "\n";
+    const size_t at = document.find(root);
+    document.insert(at + root.size(), elements);
+    return document;
+}
+
 namespace {
 
 std::string withoutSpaces(const std::string& text) {

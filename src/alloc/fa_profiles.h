@@ -68,6 +68,18 @@ std::string profilesDocument(const std::vector<FAProfileText>& profiles);
 bool profilesHold(const FAProfile* profiles, int32_t nrProfiles,
                   const std::vector<FAProfileText>& written);
 
+// The text of each AllocationProfile element of a document that parseXML has read, in document
+// order, from its start tag to its end tag, exactly as the document holds it. Empty when the
+// elements cannot be told apart by their tags alone (a comment, CDATA section or processing
+// instruction that names one, or an element that does not close), so that a caller never writes
+// back part of a profile.
+std::vector<std::string> profileElements(const std::string& xml);
+
+// The replacement document: first `kept` (elements as profileElements gives them), then the
+// written profiles, in order.
+std::string profilesDocumentKeeping(const std::vector<std::string>& kept,
+                                    const std::vector<FAProfileText>& profiles);
+
 // True when the text is well-formed UTF-8 holding only characters XML 1.0 allows: no control
 // characters but tab, line feed and carriage return, no U+FFFE or U+FFFF, no surrogates. Text
 // that is not cannot go into a profile document, escaped or not.

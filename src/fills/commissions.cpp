@@ -161,6 +161,10 @@ void helperClient::addCommissionToTransaction(const std::string& execId, double 
     const std::string& accountName = account->name;
     std::string beneficiary = fill->beneficiaryAccount;
     if (order->orderIsNowCompleted(accountName)) {
+        // An allocated order's lines go out before the status that says it is complete.
+        if (account->isAdvisor && !order->faProfile.empty()) {
+            processCompletedAllocatedOrder(*account, *order);
+        }
         sendOrderStatus(*order, accountName);
         checkIfWeSoldEverything();
         printlog(
@@ -168,12 +172,20 @@ void helperClient::addCommissionToTransaction(const std::string& execId, double 
             "faProfile: [%s]. ia account: %s, beneficiary: %s",
             order->orderId, account->isAdvisor ? 1 : 0, order->faProfile.c_str(),
             accountName.c_str(), beneficiary.c_str());
-        if (account->isAdvisor && !order->faProfile.empty()) {
-            processCompletedAllocatedOrder(*account, *order);
-        }
     }
     // In a broker turn the fill leaves with the turn's output, a few frames later at most.
     if (!zb_log_stdout_flush_deferred()) zb_out_flush();
+}
+
+void helperClient::writeAllocationLine(const char* msgType, const ZBOrder& order,
+                                       const ZBAllocationLine& line) {
+    ZBTransaction fill;
+    fill.zobraId = line.zobraId;
+    fill.quantity = line.quantity;
+    fill.price = line.price;
+    fill.commission = line.commission;
+    FillTexts texts(line.account, order, fill);
+    writeTransaction(msgType, texts, true, "");
 }
 
 void helperClient::reportTransaction(ZBAccount& account, ZBOrder& order, ZBTransaction& fill) {
@@ -221,21 +233,13 @@ void helperClient::reportTransaction(ZBAccount& account, ZBOrder& order, ZBTrans
     } else if (otherBeneficiary) {
         printlog("We have an allocation transaction.");
         order.distributed = true;
-        bool firstReport = fill.zobraId.empty();
-        if (firstReport) {
+        // The client account's line is the sum of its executions: this one joins it, and the
+        // line is written again if that changed it.
+        if (fill.zobraId.empty()) {
             fill.zobraId = accountName + "/" + fill.beneficiaryAccount + "/" + order.IB_Ticker +
                            "/" + order.transactionType;
         }
-        FillTexts texts(fill.beneficiaryAccount, order, fill);
-        printlog(
-            "Sending %s message. beneficiaryAccount: %s, orderId: %ld, IB_Ticker: %s, "
-            "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%s, price: %f, "
-            "commission: %s, zobraId: %s",
-            firstReport ? "addTransaction" : "updateTransaction", fill.beneficiaryAccount.c_str(),
-            order.orderId, order.IB_Ticker.c_str(), order.transactionType.c_str(),
-            order.orderType.c_str(), order.lmtPrice, zb_shares_text(fill.quantity).c_str(),
-            fill.price, texts.commission, fill.zobraId.c_str());
-        writeTransaction(firstReport ? "addTransaction" : "updateTransaction", texts, true, "");
+        writeAllocationLines(account, order, order.completed);
     }
     // Otherwise the fill is booked on the advisor account itself and reaches the parent only
     // when the order's fills are spread over its client accounts.

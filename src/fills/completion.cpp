@@ -123,7 +123,23 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
             static_cast<unsigned>(transactions.size()), warningSuffix.c_str());
     }
 
-    if (completed && !isCancelled && !faProfile.empty() && distributed) {
+    // Fills booked on the advisor account reach the parent only as the client accounts' lines,
+    // and those need the order's split: without it the order is not complete yet (the profiles
+    // are asked for on adoption; the wait for missing fills ends a wait that never ends).
+    if (completed && !faProfile.empty() && allocatedAccounts.empty() &&
+        advisorBookedShares(accountCode) > kShareTolerance) {
+        printlog(
+            "orderIsNowCompleted[%ld]: %s shares booked on the advisor account wait for the "
+            "order's allocation. Order NOT completed.",
+            orderId, zb_shares_text(advisorBookedShares(accountCode)).c_str());
+        completed = false;
+        if (fillsMissingSinceMs == 0) fillsMissingSinceMs = zb_steady_ms();
+    }
+
+    // Shares booked on the advisor account are spread over the client accounts the broker did not
+    // book: then executions on client accounts need not add up to the order.
+    if (completed && !isCancelled && !faProfile.empty() && distributed &&
+        zb_shares_equal(advisorBookedShares(accountCode), 0)) {
         ZBShareSum sum;
         for (const ZBTransaction& fill : transactions) {
             if (!fill.beneficiaryAccount.empty() && fill.beneficiaryAccount != accountCode) {
@@ -161,15 +177,16 @@ void ZBOrder::takeAverageFromFills(double shares) {
 bool helperClient::checkCompletion(ZBOrder& order, const std::string& accountCode,
                                    const char* caller, bool report) {
     if (!order.orderIsNowCompleted(accountCode)) return false;
-    if (report) sendOrderStatus(order, accountCode);
-    checkIfWeSoldEverything();
     ZBAccount& account = getAccount(accountCode, 1);
-    printlog("Order %ld is complete (in %s). isAdvisor: %d, faProfile: [%s]. ia account: %s",
-             order.orderId, caller, account.isAdvisor ? 1 : 0, order.faProfile.c_str(),
-             accountCode.c_str());
+    // An allocated order's lines go out before the status that says it is complete.
     if (account.isAdvisor && !order.faProfile.empty()) {
         processCompletedAllocatedOrder(account, order);
     }
+    if (report) sendOrderStatus(order, accountCode);
+    checkIfWeSoldEverything();
+    printlog("Order %ld is complete (in %s). isAdvisor: %d, faProfile: [%s]. ia account: %s",
+             order.orderId, caller, account.isAdvisor ? 1 : 0, order.faProfile.c_str(),
+             accountCode.c_str());
     return true;
 }
 
@@ -222,11 +239,11 @@ bool helperClient::endExecutionsWait(int64_t reqId, const char* why) {
             order.warning = kFillsNotReported;
             order.warningCode = 0;
             order.completed = true;
-            sendOrderStatus(order, accountCode);
-            checkIfWeSoldEverything();
             if (account.isAdvisor && !order.faProfile.empty()) {
                 processCompletedAllocatedOrder(account, order);
             }
+            sendOrderStatus(order, accountCode);
+            checkIfWeSoldEverything();
         }
     }
     return waited;

@@ -83,6 +83,26 @@ struct ZBAllocatedAccount {
     double quantity;
 };
 
+// What the parent was last told of one client account's part of an allocated order: the last
+// line written under its zobraId (alloc/).
+struct ZBAllocationLine {
+    std::string account;
+    std::string zobraId;
+    double quantity = 0;
+    double price = 0.0;
+    double commission = 0.0;
+};
+
+// One client account's part of an allocated order as it stands now (alloc/): the sum of its
+// executions on that account, or its share of the fills booked on the advisor account.
+struct ZBAllocationPart {
+    std::string account;
+    double quantity = 0;
+    double price = 0.0;
+    double commission = 0.0;
+    bool real = false;  // from executions on the client account
+};
+
 struct ZBOrder {
     ZBOrder();
 
@@ -100,11 +120,15 @@ struct ZBOrder {
                                                const std::string& orderAccount,
                                                ExecutionMatch* match = nullptr,
                                                const TransactionHints* hints = nullptr);
-    // Spreads the fills booked on the advisor account over allocatedAccounts (alloc/).
-    void distributeAllocatedOrder(const std::string& accountCode);
     // Of filledAtAdoption, the shares whose executions are not news: completion neither waits
     // for nor counts them (fills/executions.cpp, with helperClient::markBeforeAdoption).
     double sharesBeforeAdoption() const;
+    // Each client account's part as it stands: the sum of its executions whose commission is
+    // known, and with `spread` the share of the advisor account's fills for the others (alloc/).
+    std::vector<ZBAllocationPart> allocationParts(const std::string& accountCode,
+                                                  bool spread) const;
+    // Shares booked on the advisor account itself since this session knows the order (alloc/).
+    double advisorBookedShares(const std::string& accountCode) const;
     // Sum of the quantities of the transactions booked on other accounts than accountCode.
     double getAllocatedQuantity(const std::string& accountCode);
     // ,"orderRef":"<escaped>" for the messages about the order, or nothing when it has none
@@ -176,6 +200,9 @@ struct ZBOrder {
     // A change of the order was held back while the start-up download ran; its orderStatus
     // follows the accounts message (orders/status_report.cpp).
     bool heldBackByDownload = false;
+    // The last line the parent has for each client account of an allocated order, in the order
+    // they were first written (alloc/).
+    std::vector<ZBAllocationLine> allocationLines;
 };
 
 // TWS's final statuses of an order that ends without being filled in full: Cancelled,
@@ -390,6 +417,16 @@ class helperClient : public EWrapper {
     // 0 writes no code.
     void discardPendingBatch(int errorCode, const std::string& reason);
     void processCompletedAllocatedOrder(ZBAccount& account, ZBOrder& order);
+    // Writes every client account's line of the order that differs from what the parent has:
+    // addTransaction for a new key, updateTransaction for a known one (alloc/).
+    void writeAllocationLines(ZBAccount& advisor, ZBOrder& order, bool spread);
+    // One allocation line in the zobraId layout of the fills (fills/).
+    void writeAllocationLine(const char* msgType, const ZBOrder& order,
+                             const ZBAllocationLine& line);
+    // The advisor's profile set has been read for the pending batch: the replacement goes out
+    // with every profile ostrel did not write kept as it was (alloc/).
+    void replaceProfilesKeeping(const std::string& cxml, const FAProfile* profiles,
+                                int32_t nrProfiles);
 
     // Market data (market/).
     void monitorETFs(char* line, int mode);
@@ -582,4 +619,11 @@ class helperClient : public EWrapper {
     std::vector<FAProfileText> pendingProfiles;
     int pendingBatchReqId;
     int64_t pendingBatchDeadlineMs;
+    // The pending batch waits for the advisor's profile set (requestFA) before its replacement
+    // goes out.
+    bool pendingBatchReading = false;
 };
+
+// Names of the allocation profiles ostrel has written to the broker since it started: a profile
+// read back under any other name was made elsewhere and is written back unchanged (alloc/).
+extern std::set<std::string> profilesWrittenByOstrel;

@@ -215,6 +215,18 @@ void helperClient::error(int id, int errorCode, const std::string& errorString) 
                                            std::to_string(errorCode) + " " + errorString);
         return;
     }
+    // Reading the profiles names no request: while the pending batch waits for a read (before
+    // its replacement, or below the version with replaceFAEnd to confirm it), an error without an
+    // id is the read's answer, and a set that cannot be read cannot be written back whole.
+    if (ordersArray != nullptr && id == -1 && pendingBatchDeadlineMs != 0) {
+        discardPendingBatch(errorCode,
+                            std::string(pendingBatchReading ? "the broker refused to read the "
+                                                              "allocation profiles: "
+                                                            : "the broker refused the allocation "
+                                                              "profiles: ") +
+                                std::to_string(errorCode) + " " + errorString);
+        return;
+    }
     // A refused account request is its last answer too: the download must not wait for ever for
     // an end that will not come. The account is reported without values.
     if (id >= 0 && stopAwaitingAccountRequest(id)) {

@@ -99,7 +99,9 @@ class EveryServerVersion(unittest.TestCase):
         names = {r.name for r in requests}
         if version < 150:
             self.assertNotIn("reqCompletedOrders", names)
-        self.assertEqual("requestFA" in names, version < 157)
+        # The profile set is read before the batch replaces it; below 157 it is read back too.
+        reads = [r.name for r in requests if r.name == "requestFA"]
+        self.assertEqual(len(reads), 1 if version >= 157 else 2)
 
     def test_versions(self):
         for version in VERSIONS:

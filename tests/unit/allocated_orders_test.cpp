@@ -1,6 +1,7 @@
-// Allocated batches of the advisor account: the profile document sent before placing, the
-// placing after the broker confirms, the refusals, and the spreading of fills booked on the
-// advisor account over the client accounts.
+// Allocated batches of the advisor account: the profile set read before it is replaced, the
+// profile document sent before placing, the placing after the broker confirms, the refusals, and
+// the spreading of fills booked on the advisor account over the client accounts.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,16 @@ std::string documentXml(const std::string& profiles) {
 
 class AllocatedOrdersTest : public SessionFixture {
   protected:
-    void SetUp() override { completeDownload({"F100", "U1", "U2"}); }
+    void SetUp() override {
+        profilesWrittenByOstrel.clear();
+        completeDownload({"F100", "U1", "U2"});
+    }
+    void TearDown() override { profilesWrittenByOstrel.clear(); }
+
+    // The broker's answer to the read that comes before every replacement.
+    void answerRead(const std::string& profiles = "") {
+        hc.receiveFA(PROFILES, documentXml(profiles));
+    }
 
     ZBAccount& advisor() { return *hc.advisorAccount; }
 
@@ -75,6 +85,9 @@ class AllocatedOrdersTest : public SessionFixture {
 TEST_F(AllocatedOrdersTest, BatchReplacesProfilesThenPlacesEachOrder) {
     const int64_t requestId = hc.nextOrderId;
     hc.openNewOrders(kTwoOrderBatch);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"18", "1", "2"}}), requests());
+    EXPECT_TRUE(hasLog("Reading the advisor's allocation profiles before replacing them"));
+    answerRead();
 
     auto replace = requestsWithId(kReplaceFa);
     ASSERT_EQ(1u, replace.size());
@@ -143,6 +156,7 @@ TEST_F(AllocatedOrdersTest, WorkingOrdersKeepTheirProfiles) {
                  R"({"IBaccount":"U2","quantity":20},{"IBaccount":"U1","quantity":10})") +
          "]")
             .c_str());
+    answerRead();
     auto replace = requestsWithId(kReplaceFa);
     ASSERT_EQ(1u, replace.size());
     EXPECT_EQ(documentXml(profileXml("BUY_SPY", {"U1", "10.000000", "U2", "20.000000"})),
@@ -197,6 +211,7 @@ TEST_F(AllocatedOrdersTest, RefusedBatchesSendNothing) {
 
     // After the refusals a batch is accepted; while it waits, the next one is refused.
     hc.openNewOrders(kTwoOrderBatch);
+    answerRead();
     cJSON* pending = hc.ordersArray;
     ASSERT_NE(nullptr, pending);
     clearOutput();
@@ -213,9 +228,10 @@ TEST_F(AllocatedOrdersTest, RefusedBatchesSendNothing) {
 TEST_F(AllocatedOrdersTest, OlderServersConfirmByReadingTheProfilesBack) {
     atServerVersion(151);
     hc.openNewOrders(kTwoOrderBatch);
-    EXPECT_EQ((std::vector<int>{kReplaceFa, kReqFa}), requestIds());
-    ASSERT_EQ(4u, requests()[0].size());  // no request id at this version
-    EXPECT_EQ((std::vector<std::string>{"18", "1", "2"}), requests()[1]);
+    answerRead();
+    EXPECT_EQ((std::vector<int>{kReqFa, kReplaceFa, kReqFa}), requestIds());
+    ASSERT_EQ(4u, requests()[1].size());  // no request id at this version
+    EXPECT_EQ((std::vector<std::string>{"18", "1", "2"}), requests()[2]);
 
     hc.receiveFA(PROFILES, documentXml(profileXml("BUY_SPY", {"U1", "10"})));
     EXPECT_TRUE(requestsWithId(kPlaceOrder).empty());
@@ -233,6 +249,7 @@ TEST_F(AllocatedOrdersTest, OlderServersConfirmByReadingTheProfilesBack) {
 TEST_F(AllocatedOrdersTest, UnconfirmedBatchIsReleasedAfterTenSeconds) {
     atServerVersion(120);
     hc.openNewOrders(kTwoOrderBatch);
+    answerRead();
     hc.checkPendingBatchDeadline();
     ASSERT_NE(nullptr, hc.ordersArray);  // not yet
     hc.pendingBatchDeadlineMs -= 10001;
@@ -250,6 +267,7 @@ TEST_F(AllocatedOrdersTest, UnconfirmedBatchIsReleasedAfterTenSeconds) {
     EXPECT_TRUE(requestsWithId(kPlaceOrder).empty());
     clearRequests();
     hc.openNewOrders(kTwoOrderBatch);
+    answerRead();
     EXPECT_EQ(1u, requestsWithId(kReplaceFa).size());
 }
 
@@ -258,6 +276,7 @@ TEST_F(AllocatedOrdersTest, UnconfirmedBatchIsReleasedAfterTenSeconds) {
 TEST_F(AllocatedOrdersTest, RefusedReplacementReleasesTheBatch) {
     const int requestId = static_cast<int>(hc.nextOrderId);
     hc.openNewOrders(kTwoOrderBatch);
+    answerRead();
     hc.error(requestId + 7, 321, "something else");
     ASSERT_NE(nullptr, hc.ordersArray);
     clearOutput();
@@ -275,6 +294,7 @@ TEST_F(AllocatedOrdersTest, RefusedReplacementReleasesTheBatch) {
 
     clearRequests();
     hc.openNewOrders(kTwoOrderBatch);
+    answerRead();
     EXPECT_EQ(1u, requestsWithId(kReplaceFa).size());
     hc.replaceFAEnd(requestId + 3, "");
     EXPECT_EQ(2u, requestsWithId(kPlaceOrder).size());
@@ -326,6 +346,7 @@ TEST_F(AllocatedOrdersTest, TickersAndAccountsMustBeXmlText) {
             EXPECT_TRUE(requests().empty());
             continue;
         }
+        answerRead();
         auto replace = requestsWithId(kReplaceFa);
         ASSERT_EQ(1u, replace.size());
         EXPECT_NE(std::string::npos, replace[0][3].find(c.written)) << replace[0][3];
@@ -346,21 +367,18 @@ TEST_F(AllocatedOrdersTest, SpreadsAdvisorFillsAtTheirAveragePrice) {
     EXPECT_EQ((std::vector<std::string>{
                   R"({"msgType":"addTransaction","account":"U1","orderId":7,"IB_Ticker":"SPY",)"
                   R"("transactionType":"BUY","orderType":"MKT","lmtPrice":-1.000000,"quantity":70,)"
-                  R"("price":10.200000,"commission":0.000000,"zobraId":"F100/U1/SPY/BUY"})",
+                  R"("price":10.200000,"commission":1.400000,"zobraId":"F100/U1/SPY/BUY"})",
                   R"({"msgType":"addTransaction","account":"U2","orderId":7,"IB_Ticker":"SPY",)"
                   R"("transactionType":"BUY","orderType":"MKT","lmtPrice":-1.000000,"quantity":30,)"
-                  R"("price":10.200000,"commission":0.000000,"zobraId":"F100/U2/SPY/BUY"})",
+                  R"("price":10.200000,"commission":0.600000,"zobraId":"F100/U2/SPY/BUY"})",
               }),
               messages());
-    EXPECT_TRUE(hasLog("distributeAllocatedOrder: average price: 10.200000"));
     EXPECT_TRUE(order.distributed);
-    ASSERT_EQ(4u, order.transactions.size());
-    EXPECT_EQ("", order.transactions[2].execId);
-    EXPECT_EQ("U1", order.transactions[2].beneficiaryAccount);
-    EXPECT_EQ(0.0, order.transactions[2].commission);
-    EXPECT_EQ(100, order.getAllocatedQuantity("F100"));
+    EXPECT_EQ(2u, order.transactions.size());  // the lines are no fills of their own
+    ASSERT_EQ(2u, order.allocationLines.size());
+    EXPECT_EQ("F100/U2/SPY/BUY", order.allocationLines[1].zobraId);
 
-    // Completion is reported again on later callbacks; the order is not spread twice.
+    // Completion is reported again on later callbacks; nothing changed, nothing is written.
     clearOutput();
     hc.processCompletedAllocatedOrder(advisor(), order);
     EXPECT_TRUE(messages().empty());
@@ -375,67 +393,164 @@ TEST_F(AllocatedOrdersTest, UnknownAllocationIsAskedForThenSpread) {
     EXPECT_TRUE(hasLog("processCompletedAllocatedOrder-- (requestedFA)"));
     EXPECT_TRUE(messages().empty());
 
-    // Only the profiles type counts, and a document that does not parse is dropped.
+    // Only the profiles type counts, a document that does not parse is dropped, and a profile of
+    // another name is not the order's.
     hc.receiveFA(GROUPS, documentXml(profileXml("BUY_SPY", {"U1", "30"})));
     hc.receiveFA(PROFILES, "<ListOfAllocationProfiles>");
     EXPECT_TRUE(hasLog("ERROR PARSING FA XML"));
-    // Same name, other total: not this order's allocation.
-    hc.receiveFA(PROFILES, documentXml(profileXml("BUY_SPY", {"U1", "10", "U2", "10"})));
-    EXPECT_TRUE(hasLog("Trying order (id: 8, BUY_SPY, 30) with profile (BUY_SPY, 20)"));
+    hc.receiveFA(PROFILES, documentXml(profileXml("SELL_SPY", {"U1", "30"})));
     EXPECT_TRUE(hasLog("FA Profile not found for order. Profile: BUY_SPY, quantity: 30"));
     EXPECT_TRUE(order.allocatedAccounts.empty());
     EXPECT_TRUE(messages().empty());
 
+    // The split is by proportion: a profile of another total (the order was changed) still
+    // tells it.
     clearOutput();
     hc.receiveFA(PROFILES, documentXml(profileXml("SELL_SPY", {"U1", "30"}) +
-                                       profileXml("BUY_SPY", {"U1", "10", "U2", "20"})));
+                                       profileXml("BUY_SPY", {"U1", "10", "U2", "10"})));
+    EXPECT_TRUE(hasLog("Trying order (id: 8, BUY_SPY, 30) with profile (BUY_SPY, 20)"));
     EXPECT_TRUE(hasLog("Found our FA Profile!!"));
-    EXPECT_TRUE(hasLog("\tProfile: BUY_SPY (type: 3), nrAllocations: 2, totalQuantity: 30"));
-    EXPECT_TRUE(hasLog("\t\tU2: 20"));
+    EXPECT_TRUE(hasLog("\tProfile: BUY_SPY (type: 3), nrAllocations: 2, totalQuantity: 20"));
+    EXPECT_TRUE(hasLog("\t\tU2: 10"));
     ASSERT_EQ(2u, order.allocatedAccounts.size());
     auto lines = messagesOfType("addTransaction");
     ASSERT_EQ(2u, lines.size());
     EXPECT_NE(std::string::npos, lines[0].find(R"("account":"U1","orderId":8)"));
-    EXPECT_NE(std::string::npos, lines[0].find(R"("quantity":10,"price":20.000000)"));
+    EXPECT_NE(std::string::npos, lines[0].find(R"("quantity":15,"price":20.000000)"));
     EXPECT_NE(std::string::npos, lines[1].find(R"("zobraId":"F100/U2/SPY/BUY")"));
     EXPECT_TRUE(order.distributed);
     EXPECT_EQ(1u, requestsWithId(kReqFa).size());
 }
 
-TEST_F(AllocatedOrdersTest, CancelledOrderIsNeverSpread) {
-    ZBOrder& order = completedOrder(9, 30, {{30, 20.0}}, "Cancelled");
+// A cancelled order's fills were bought all the same: what filled is spread.
+TEST_F(AllocatedOrdersTest, CancelledOrderSpreadsWhatFilled) {
+    ZBOrder& order = completedOrder(9, 100, {{30, 20.0}}, "Cancelled");
+    order.filled = 30;
+    order.remaining = 70;
+    order.allocatedAccounts = {{"U1", 10}, {"U2", 20}};
     hc.processCompletedAllocatedOrder(advisor(), order);
-    EXPECT_TRUE(
-        hasLog("processCompletedAllocatedOrder-- (order is cancelled. quantity: 30, "
-               "filled: 30, remaining: 0)"));
-    EXPECT_TRUE(requests().empty());
-
-    hc.receiveFA(PROFILES, documentXml(profileXml("BUY_SPY", {"U1", "10", "U2", "20"})));
-    EXPECT_TRUE(hasLog("Found our FA Profile!!"));
-    EXPECT_TRUE(messages().empty());
-    EXPECT_FALSE(order.distributed);
+    auto lines = messagesOfType("addTransaction");
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos,
+              lines[0].find(R"("quantity":10,"price":20.000000,"commission":0.333333)"));
+    EXPECT_NE(std::string::npos,
+              lines[1].find(R"("quantity":20,"price":20.000000,"commission":0.666667)"));
 }
 
-// Fills missed while the session was down leave the order short of its quantity: nothing is
-// spread until the fills add up, and the process goes on.
-TEST_F(AllocatedOrdersTest, FillsThatDoNotAddUpWait) {
+// Fills that come after the order's lines were written (missed while the session was down, or
+// reported late) change the lines: each key is updated, never added twice.
+TEST_F(AllocatedOrdersTest, LateAdvisorFillsUpdateTheLines) {
     ZBOrder& order = completedOrder(10, 100, {{60, 10.00}});
     order.allocatedAccounts = {{"U1", 70}, {"U2", 30}};
 
     hc.processCompletedAllocatedOrder(advisor(), order);
-    EXPECT_TRUE(
-        hasLog("distributeAllocatedOrder-- (60 is not 100: fills do not add up, not spread)"));
-    EXPECT_TRUE(messages().empty());
-    EXPECT_FALSE(order.distributed);
+    auto added = messagesOfType("addTransaction");
+    ASSERT_EQ(2u, added.size());
+    EXPECT_NE(std::string::npos,
+              added[0].find(R"("quantity":42,"price":10.000000,"commission":0.700000)"));
 
     ZBTransaction late("exec.late");
     late.quantity = 40;
     late.price = 10.50;
     late.commission = 1.0;
     order.transactions.push_back(late);
+    clearOutput();
     hc.processCompletedAllocatedOrder(advisor(), order);
-    EXPECT_EQ(2u, messagesOfType("addTransaction").size());
-    EXPECT_TRUE(order.distributed);
+    EXPECT_TRUE(messagesOfType("addTransaction").empty());
+    auto updated = messagesOfType("updateTransaction");
+    ASSERT_EQ(2u, updated.size());
+    EXPECT_NE(std::string::npos,
+              updated[1].find(R"("quantity":30,"price":10.200000,"commission":0.600000,)"
+                              R"("zobraId":"F100/U2/SPY/BUY")"));
+}
+
+// The replacement is the advisor's whole set: it is read first, and every profile ostrel did not
+// write goes back as it was read, beside the batch's.
+TEST_F(AllocatedOrdersTest, ReplacementKeepsProfilesMadeElsewhere) {
+    const std::string handMade =
+        "<AllocationProfile><name>Growth</name><type>1</type><ListOfAllocations "
+        "varName=\"listOfAllocations\"><Allocation><acct>U1</acct><amount>33.3</amount>"
+        "</Allocation></ListOfAllocations></AllocationProfile>";
+    hc.openNewOrders(kTwoOrderBatch);
+    EXPECT_TRUE(requestsWithId(kReplaceFa).empty());
+    // The broker's set: a profile made by hand, and an older BUY_SPY the batch replaces.
+    hc.receiveFA(PROFILES, documentXml(handMade + profileXml("BUY_SPY", {"U2", "5"})));
+    auto replace = requestsWithId(kReplaceFa);
+    ASSERT_EQ(1u, replace.size());
+    EXPECT_EQ(
+        documentXml("    " + handMade + "\n" + profileXml("BUY_SPY", {"U1", "10", "U2", "20"}) +
+                    profileXml("BUY_QQQ", {"U1", "5"})),
+        replace[0][3]);
+    hc.replaceFAEnd(0, "");
+    ASSERT_EQ(2u, requestsWithId(kPlaceOrder).size());
+
+    // Once ostrel's orders are done, the profiles it wrote for them are left out; the one made
+    // by hand stays.
+    for (ZBOrder& order : advisor().orders) order.completed = true;
+    clearRequests();
+    hc.openNewOrders(
+        ("openOrder; [" + element("SELL", "IWM", R"({"IBaccount":"U2","quantity":3})") + "]")
+            .c_str());
+    hc.receiveFA(PROFILES, replace[0][3]);
+    replace = requestsWithId(kReplaceFa);
+    ASSERT_EQ(1u, replace.size());
+    EXPECT_EQ(documentXml("    " + handMade + "\n" + profileXml("SELL_IWM", {"U2", "3"})),
+              replace[0][3]);
+}
+
+// A set that cannot be read cannot be written back whole: the batch is released with an error,
+// as a refused replacement is, and nothing is replaced or placed.
+TEST_F(AllocatedOrdersTest, FailedReadReleasesTheBatch) {
+    struct Case {
+        const char* name;
+        int version;
+        std::function<void()> answer;
+        std::string error;
+    };
+    const Case kCases[] = {
+        {"refused", 157, [this] { hc.error(-1, 321, "profiles are merged"); },
+         R"({"msgType":"error","errCode":321,"msg":"Placing allocated orders failed (the broker )"
+         R"(refused to read the allocation profiles: 321 profiles are merged)! Not placed: BUY )"
+         R"(SPY, BUY QQQ"})"},
+        {"not well-formed", 157, [this] { hc.receiveFA(PROFILES, "<ListOfAllocationProfiles>"); },
+         errorLine("Placing allocated orders failed (the advisor's allocation profiles could not "
+                   "be read)! Not placed: BUY SPY, BUY QQQ")},
+        {"a profile in a comment", 157,
+         [this] {
+             hc.receiveFA(PROFILES, documentXml("<!-- <AllocationProfile> -->" +
+                                                profileXml("X", {"U1", "1"})));
+         },
+         errorLine("Placing allocated orders failed (the advisor's allocation profiles could not "
+                   "be read)! Not placed: BUY SPY, BUY QQQ")},
+        {"no answer", 157,
+         [this] {
+             hc.pendingBatchDeadlineMs -= 10001;
+             hc.checkPendingBatchDeadline();
+         },
+         errorLine("Placing allocated orders failed (the advisor's allocation profiles were not "
+                   "read within 10 s)! Not placed: BUY SPY, BUY QQQ")},
+        {"refused read-back below 157", 151,
+         [this] {
+             answerRead();
+             hc.error(-1, 321, "no");
+         },
+         R"({"msgType":"error","errCode":321,"msg":"Placing allocated orders failed (the broker )"
+         R"(refused the allocation profiles: 321 no)! Not placed: BUY SPY, BUY QQQ"})"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        atServerVersion(c.version);
+        hc.openNewOrders(kTwoOrderBatch);
+        clearOutput();
+        c.answer();
+        EXPECT_EQ(nullptr, hc.ordersArray);
+        EXPECT_EQ(std::vector<std::string>{c.error}, messages());
+        EXPECT_TRUE(requestsWithId(kPlaceOrder).empty());
+        if (c.version >= 157) {
+            EXPECT_TRUE(requestsWithId(kReplaceFa).empty());
+        }
+        clearRequests();
+    }
 }
 
 // Profile names, account codes and the confirmation text come from the broker and may hold line
@@ -462,6 +577,7 @@ class AllocatedRoadTest : public AllocatedOrdersTest {
             R"(openOrder; [{"transactionType":"BUY","orderType":"MKT","IB_Ticker":"SPY",)"
             R"("IB_PrimaryExchange":"ARCA","accounts":[{"IBaccount":"U1","quantity":10},)"
             R"({"IBaccount":"U2","quantity":20}]}])");
+        answerRead();
         hc.replaceFAEnd(0, "");
         return advisor().orders.at(0).orderId;
     }
@@ -528,7 +644,7 @@ TEST_F(AllocatedRoadTest, FillsBookedOnTheAdvisorAccount) {
     EXPECT_TRUE(messagesOfType("addTransaction").empty());
     commission("0002.01");
 
-    // 12 * 20 + 18 * 21 = 618 over 30 shares.
+    // 12 * 20 + 18 * 21 = 618 over 30 shares; the commissions of 2.00 split 1:2.
     auto u1 = transactionLinesFor("U1");
     auto u2 = transactionLinesFor("U2");
     ASSERT_EQ(1u, u1.size());
@@ -536,8 +652,12 @@ TEST_F(AllocatedRoadTest, FillsBookedOnTheAdvisorAccount) {
     EXPECT_NE(
         std::string::npos,
         u1[0].find(
-            R"("quantity":10,"price":20.600000,"commission":0.000000,"zobraId":"F100/U1/SPY/BUY")"));
-    EXPECT_NE(std::string::npos, u2[0].find(R"("quantity":20,"price":20.600000)"));
+            R"("quantity":10,"price":20.600000,"commission":0.666667,"zobraId":"F100/U1/SPY/BUY")"));
+    EXPECT_NE(std::string::npos,
+              u2[0].find(R"("quantity":20,"price":20.600000,"commission":1.333333)"));
+    // The lines come before the status that says the order is complete.
+    const std::vector<std::string> all = messages();
+    EXPECT_NE(std::string::npos, all.back().find(R"("completed":true)")) << all.back();
 }
 
 }  // namespace

@@ -127,11 +127,10 @@ TEST_F(CompletionTest, Table) {
         {"cancelled after a fractional fill, all of it in",
          makeOrder("Cancelled", 9.5, {{"E1", 0.5, 0.5, ""}}), false, true,
          "orderIsNowCompleted[7]-- (1)"},
-        {"allocated, 60 of 100 attributed",
+        // The 40 on the advisor account are spread over the other client accounts.
+        {"allocated, 60 of 100 attributed, 40 booked on the advisor account",
          makeOrder("Filled", 0, {{"E1", 60, 0.5, "DU222222"}, {"E2", 40, 0.5, kAdvisor}}, 100),
-         true, false,
-         "orderIsNowCompleted[7]: distribQuantity (60) is different from order quantity (100) "
-         "and is not zero. Order not complete."},
+         true, true, "orderIsNowCompleted[7]-- (1)"},
         {"allocated, all 100 attributed",
          makeOrder("Filled", 0, {{"E1", 60, 0.5, "DU222222"}, {"E2", 40, 0.5, "DU333333"}}, 100),
          true, true, "orderIsNowCompleted[7]-- (1)"},
@@ -145,6 +144,7 @@ TEST_F(CompletionTest, Table) {
         if (c.allocated) {
             order.faProfile = "BUY_SPY";
             order.distributed = true;
+            order.allocatedAccounts = {{"DU222222", 60}, {"DU333333", 40}};
         }
         EXPECT_EQ(order.orderIsNowCompleted(kAdvisor), c.completed);
         EXPECT_EQ(order.completed, c.completed);
@@ -164,6 +164,19 @@ TEST_F(CompletionTest, FilledCountWithAFractionBeyondTheWholeQuantity) {
     ZBOrder shortOfIt = makeOrder("Filled", 0, {{"E1", 2, 0.5, ""}}, 2);
     shortOfIt.filled = 2.5;
     EXPECT_FALSE(shortOfIt.orderIsNowCompleted(kAdvisor));
+}
+
+// Fills booked on the advisor account reach the parent only as the client accounts' lines, which
+// need the order's split.
+TEST_F(CompletionTest, AllocatedOrderWaitsForItsSplit) {
+    ZBOrder order = makeOrder("Filled", 0, {{"E1", 100, 0.5, ""}}, 100);
+    order.faProfile = "BUY_SPY";
+    EXPECT_FALSE(order.orderIsNowCompleted(kAdvisor));
+    EXPECT_TRUE(
+        hasLog("orderIsNowCompleted[7]: 100 shares booked on the advisor account wait for "
+               "the order's allocation. Order NOT completed."));
+    order.allocatedAccounts = {{"DU222222", 100}};
+    EXPECT_TRUE(order.orderIsNowCompleted(kAdvisor));
 }
 
 TEST_F(CompletionTest, CompletionIsPermanent) {
