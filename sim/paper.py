@@ -54,6 +54,10 @@ FILL_DEFAULTS = {
     # A fill that falls due while no client is connected waits for the next connection and
     # happens right after its open orders, while its start-up download still runs.
     "awayFillsInDownload": False,
+    "clientParts": 1,  # an allocated order's part for one client account in this many executions
+    # With allocationFills "both": the client accounts' allocations come once the order is
+    # filled (after its Filled status), not with the advisor account's execution.
+    "allocationsAfterFill": False,
 }
 
 TEXT = {
@@ -88,17 +92,23 @@ def load_scenario(path=None):
         return json.load(f)
 
 
-def profiles_from_xml(text):
-    """{name: [(acct, amount)]} of an allocation-profile document; raises ValueError."""
+def profiles_from_xml(text, with_types=False):
+    """{name: [(acct, amount)]} of an allocation-profile document (and {name: type} with
+    with_types); raises ValueError."""
     try:
         root = ET.fromstring(text.encode("utf-8"))
     except ET.ParseError as e:
         raise ValueError("allocation profiles are not well-formed XML: %s" % e)
     profiles = {}
+    types = {}
     for p in root.iter("AllocationProfile"):
         name = (p.findtext("name") or "").strip()
         if not name:
             raise ValueError("allocation profile without a name")
+        try:
+            types[name] = int((p.findtext("type") or "3").strip())
+        except ValueError:
+            raise ValueError("type of %s is not a number" % name)
         entries = []
         for a in p.iter("Allocation"):
             acct = (a.findtext("acct") or "").strip()
@@ -108,19 +118,20 @@ def profiles_from_xml(text):
                 raise ValueError("amount of %s in %s is not a number" % (acct, name))
             entries.append((acct, amount))
         profiles[name] = entries
-    return profiles
+    return (profiles, types) if with_types else profiles
 
 
-def profiles_to_xml(profiles):
+def profiles_to_xml(profiles, types=None):
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<ListOfAllocationProfiles>"]
     for name, entries in profiles.items():
         lines += ["    <AllocationProfile>", "        <name>%s</name>" % _xml_text(name),
-                  "        <type>3</type>",
+                  "        <type>%d</type>" % (types or {}).get(name, 3),
                   '        <ListOfAllocations varName="listOfAllocations">']
         for acct, amount in entries:
             lines += ["            <Allocation>",
                       "                <acct>%s</acct>" % _xml_text(acct),
-                      "                <amount>%s</amount>" % ("%.1f" % amount),
+                      "                <amount>%s</amount>" % ("%g" % amount if amount % 1
+                                                              else "%.1f" % amount),
                       "            </Allocation>"]
         lines += ["        </ListOfAllocations>", "    </AllocationProfile>"]
     lines.append("</ListOfAllocationProfiles>")
@@ -230,6 +241,9 @@ class PaperBroker(Server):
         self.refuse_profiles = bool(sc.get("refuseProfiles", False))
         self.silent_profiles = False
         self.allocation_fills = sc.get("allocationFills", "perClient")
+        if self.allocation_fills not in ("perClient", "advisor", "both"):
+            raise ValueError("allocationFills: perClient, advisor or both")
+        self.refuse_replacements = False
         self.live_data = bool(sc.get("liveData", False))
         self.max_rate = int(sc.get("maxMessageRate", 0) or 0)
         self.tick_interval = sc.get("tickIntervalMs", 250) / 1000.0
@@ -266,11 +280,23 @@ class PaperBroker(Server):
         for p in sc.get("positions", []):
             self.positions[(p["account"], p["symbol"])] = [float(p["quantity"]),
                                                           float(p.get("avgCost", 0.0))]
+        # The advisor's profiles, as TWS keeps them; those of the scenario and of the "profile"
+        # command were made by hand, and a replacement is checked to keep them.
         self.profiles = {}
-        if sc.get("allocationProfiles"):
-            self.profiles = {k: [(a, float(q)) for a, q in v.items()]
-                             for k, v in sc["allocationProfiles"].items()}
+        self.profile_types = {}
+        self.hand_made = set()
+        self.profiles_xml = None
+        for name, entries in (sc.get("allocationProfiles") or {}).items():
+            self._set_hand_made(name, entries)
+        # Profiles made by hand that a replacement left out or changed, in the order it happened:
+        # TWS takes such a replacement all the same, and the hand-made profile is gone.
+        self.lost_profiles = []
+        # A replacement taken but not yet showing in the profiles read back (below 157, while
+        # silent).
+        self.held_profiles = None
         self.orders = collections.OrderedDict()
+        # Ids of the changes of allocated orders that came without the order's profile.
+        self.changes_without_profile = []
         self.executions = collections.OrderedDict()   # exec id without its last two characters
         self.perm_ids = itertools.count(int(sc.get("firstPermId", 1376327563)))
         # Orders entered in TWS by hand get ids of their own, far above the client's.
@@ -310,6 +336,9 @@ class PaperBroker(Server):
         req = codec.Request("placeOrder", 3, values, [])
         order = PaperOrder(oid, next(self.perm_ids), req)
         order.status = o.get("status", "Submitted")
+        # Shares filled before the client connects (on an earlier day or session).
+        order.filled = float(o.get("filled", 0))
+        order.value = order.filled * float(o.get("avgPrice", o.get("lmtPrice") or 100.0))
         self.orders[oid] = order
         self.next_valid_id = max(self.next_valid_id, oid + 1)
 
@@ -384,8 +413,9 @@ class PaperBroker(Server):
         """A control command: drop | lost [ms] [1101|1102] | restore [1101|1102] |
         notice CODE [text] | error ID CODE [text] | price SYMBOL PRICE |
         tws ACCOUNT BUY|SELL QTY SYMBOL [LMTPRICE] |
-        flood N [RATE [TIMES_FILE]] | refuse | accept | profiles refuse|accept|silent |
-        status ID STATUS | value ACCOUNT KEY TEXT."""
+        flood N [RATE [TIMES_FILE]] | refuse | accept |
+        profiles refuse|refuse-replace|accept|silent | profile NAME [ACCOUNT=AMOUNT ...] |
+        fill ORDER_ID SHARES [PRICE] | status ID STATUS | value ACCOUNT KEY TEXT."""
         opts = opts or {}
         words = line.split()
         if not words:
@@ -428,12 +458,30 @@ class PaperBroker(Server):
                 return self.flood(int(words[1]), float(words[2]) if len(words) > 2 else 0,
                                   words[3] if len(words) > 3 else None)
             elif cmd == "profiles":
-                if words[1] not in ("refuse", "accept", "silent"):
-                    raise ValueError("profiles refuse|accept|silent")
+                if words[1] not in ("refuse", "refuse-replace", "accept", "silent"):
+                    raise ValueError("profiles refuse|refuse-replace|accept|silent")
                 self.refuse_profiles = words[1] == "refuse"
+                # TWS in read-only API mode answers reads but refuses replacements
+                self.refuse_replacements = words[1] == "refuse-replace"
                 # TWS can take a replacement and confirm it only much later, or never
                 self.silent_profiles = words[1] == "silent"
+                if words[1] == "accept" and self.held_profiles is not None:
+                    self._apply_profiles(*self.held_profiles)
                 log("allocation profile replacements: %s from now on", words[1])
+            elif cmd == "profile":
+                # a profile made by hand in TWS: share amounts per client account
+                self._set_hand_made(words[1], {a: float(q) for a, q in
+                                               (w.split("=", 1) for w in words[2:])})
+                log("profile %s made by hand", words[1])
+            elif cmd == "fill":
+                o = self.orders.get(int(words[1]))
+                if o is None or not o.working:
+                    return "no working order %s" % words[1]
+                shares = min(float(words[2]), o.remaining)
+                s = self.symbols[o.symbol]
+                price = (float(words[3]) if len(words) > 3
+                         else s["ask"] if o.action == "BUY" else s["bid"])
+                self._fill_shares(o, shares, price)
             elif cmd == "refuse":
                 self.refuse()
             elif cmd == "accept":
@@ -697,6 +745,13 @@ class PaperBroker(Server):
             # a limit off the contract's price increment (0.01): the order works on unchanged
             return self.send_error(o.order_id, 110, TEXT[110])
         o.quantity = qty
+        # A modification replaces the order's attributes: without its profile the order is the
+        # advisor account's own from now on.
+        profile = req.get("order.faProfile")
+        if o.fa_profile and profile != o.fa_profile:
+            log("change of order %d drops its allocation profile %s", o.order_id, o.fa_profile)
+            self.changes_without_profile.append(o.order_id)
+        o.fa_profile = profile
         o.order_type = req.get("order.orderType") or o.order_type
         o.lmt = req.float("order.lmtPrice", None)
         # A modification replaces the order's attributes, its tag among them.
@@ -801,16 +856,53 @@ class PaperBroker(Server):
             shares = min(o.remaining,
                          pieces[min(len(pieces) - 1, int(o.filled // max(1, pieces[0])))])
         o.fill_steps += 1
-        per_client = bool(o.fa_profile and self.allocation_fills == "perClient")
-        if per_client:
-            shares = o.remaining  # one execution per client account for the whole order
-        executions = (allocate(shares, self.profiles.get(o.fa_profile, [])) if per_client
-                      else [(o.account, shares)])
+        if o.fa_profile and self.allocation_fills == "perClient":
+            shares = o.remaining  # the whole order at once, spread over the client accounts
+        self._fill_shares(o, shares, price)
+        if o.working:
+            o.fill_scheduled = True
+            self.later(self.fills["delayMs"] / 1000.0, self._fill_step, o)
+
+    def _allocations(self, o, shares):
+        """(account, shares) of the client accounts for `shares` of an allocated order, each
+        client's part in `fills.clientParts` executions."""
+        out = []
+        for acct, part in allocate(shares, self.profiles.get(o.fa_profile, [])):
+            out += [(acct, piece) for piece in split_shares(part, self.fills["clientParts"])]
+        return out
+
+    def _fill_shares(self, o, shares, price):
+        """Books `shares` of the order at `price` the way the scenario's TWS does: on the advisor
+        account, per client account, or both (the advisor's execution, then the allocations)."""
+        mode = self.allocation_fills if o.fa_profile else "advisor"
+        if mode == "perClient":
+            executions = [(acct, part, True) for acct, part in self._allocations(o, shares)]
+        else:
+            executions = [(o.account, shares, True)]
+        late = []
+        if mode == "both":
+            # TWS charges the allocations; the advisor's execution carries their sum.
+            allocations = self._allocations(o, shares)
+            charged = sum(self._commission(part) for _, part in allocations)
+            executions = [(o.account, shares, charged)]
+            if self.fills["allocationsAfterFill"]:
+                late = allocations
+            else:
+                executions += [(acct, part, True) for acct, part in allocations]
         early = self.fills["statusBeforeLastExecution"] and o.remaining - shares <= 0
+
+        def send(items):
+            done = {"advisor": 0.0, "client": 0.0}
+            for acct, part, charge in items:
+                side = "advisor" if acct == o.account else "client"
+                before = share_count(o.filled + done[side])
+                self._execute(o, acct, part, price, before=before,
+                              commission=None if charge is True else charge,
+                              book=not (mode == "both" and side == "advisor"))
+                done[side] += part
+
         if not early:
-            for acct, part in executions:
-                self._execute(o, acct, part, price)
-        cum_before, value_before = o.filled, o.value
+            send(executions)
         o.filled = share_count(o.filled + shares)
         o.value += shares * price
         o.last_price = price
@@ -822,24 +914,39 @@ class PaperBroker(Server):
             self._send_status(o)
         if early:
             # TWS may announce the fill before its execution reaches the client
-            o.filled, o.value = cum_before, value_before
-            for acct, part in executions:
-                self._execute(o, acct, part, price)
-            o.filled, o.value = share_count(cum_before + shares), value_before + shares * price
-        if o.working:
-            o.fill_scheduled = True
-            self.later(self.fills["delayMs"] / 1000.0, self._fill_step, o)
+            o.filled, o.value = share_count(o.filled - shares), o.value - shares * price
+            send(executions)
+            o.filled, o.value = share_count(o.filled + shares), o.value + shares * price
+        if late:
+            # TWS can report the allocations only once the order is done
+            self.later(self.fills["delayMs"] / 1000.0, self._send_late_allocations, o, late,
+                       price, share_count(o.filled - shares))
 
-    def _execute(self, o, acct, shares, price):
+    def _send_late_allocations(self, o, allocations, price, before):
+        for acct, part in allocations:
+            self._execute(o, acct, part, price, before=before)
+            before = share_count(before + part)
+
+    def _commission(self, shares):
+        return round(max(self.fills["minCommission"], shares * self.fills["commissionPerShare"]),
+                     2)
+
+    def _execute(self, o, acct, shares, price, before=None, commission=None, book=True):
+        """One execution of `shares` on `acct`; `before`: the shares the order had filled before
+        it (its cumulative quantity follows), `commission`: what TWS charges for it (the
+        scenario's rate when None; a given one is not charged again), `book`: the position
+        moves."""
         o.exec_seq += 1
         exec_id = "0000e0d5.%08x.%02d.01" % (o.perm_id & 0xffffffff, o.exec_seq)
-        commission = round(max(self.fills["minCommission"],
-                               shares * self.fills["commissionPerShare"]), 2)
-        o.commission = (o.commission or 0.0) + commission
+        if commission is None:
+            commission = self._commission(shares)
+            o.commission = (o.commission or 0.0) + commission
         log("fill of order %d: %s %g %s at %.2f for %s (%s, commission %.2f)", o.order_id,
             o.action, shares, o.symbol, price, acct, exec_id, commission)
-        cum = share_count(o.filled + shares)
-        avg = (o.value + shares * price) / cum
+        before = o.filled if before is None else before
+        cum = share_count(before + shares)
+        counted = min(before, o.filled)
+        avg = (o.avg_price * counted + (before - counted + shares) * price) / cum
         execution = self._exec_values(o, acct, exec_id, shares, price, cum, avg)
         report = {"commissionReport.execId": exec_id, "commissionReport.commission": commission,
                   "commissionReport.currency": "USD"}
@@ -851,7 +958,9 @@ class PaperBroker(Server):
                 "" if f["forgetLostExecutions"] else " (kept for reqExecutions)")
             if not f["forgetLostExecutions"]:
                 self._hold(execution, report)
-            self._book_position(acct, o.symbol, shares if o.action == "BUY" else -shares, price)
+            if book:
+                self._book_position(acct, o.symbol, shares if o.action == "BUY" else -shares,
+                                    price)
             return
         every = int(f["correctionEvery"] or 0)
         corrected = None
@@ -887,7 +996,8 @@ class PaperBroker(Server):
                     "commissionReport.execId": corrected["execution.execId"],
                     "commissionReport.commission": round(commission + 0.01, 2)}),
                     repeat=f["repeatCommission"])
-        self._book_position(acct, o.symbol, shares if o.action == "BUY" else -shares, price)
+        if book:
+            self._book_position(acct, o.symbol, shares if o.action == "BUY" else -shares, price)
 
     def _chance(self, setting):
         """A fill setting that is true, false, or the chance (0 to 1) of true each time."""
@@ -1079,7 +1189,8 @@ class PaperBroker(Server):
         if kind != 2:
             return self.send_error(-1, 321, "Error processing request: only allocation "
                                    "profiles (2) are kept here")
-        xml = getattr(self, "profiles_xml", None) or profiles_to_xml(self.profiles)
+        # The document of the last replacement as it was sent, while nothing changed since.
+        xml = self.profiles_xml or profiles_to_xml(self.profiles, self.profile_types)
         self.send("receiveFA", faDataType=2, cxml=xml)
 
     def _req_replaceFA(self, req):
@@ -1093,14 +1204,43 @@ class PaperBroker(Server):
         if self.refuse_profiles:
             log("replaceFA %d refused: profiles are merged into groups", req_id)
             return self.send_error(req_id, 321, TEXT["profiles"])
+        if self.refuse_replacements:
+            log("replaceFA %d refused: read-only mode", req_id)
+            return self.send_error(req_id, 321, TEXT[321])
         try:
-            profiles = profiles_from_xml(req.get("cxml"))
+            profiles, types = profiles_from_xml(req.get("cxml"), with_types=True)
         except ValueError as e:
             log("replaceFA %d refused: %s", req_id, e)
             return self.send_error(req_id, 321, "Error processing request: %s" % e)
-        self.profiles = profiles
-        self.profiles_xml = req.get("cxml")
         log("replaceFA %d: profiles %s", req_id, ", ".join(
             "%s(%s)" % (n, " ".join("%s=%g" % e for e in v)) for n, v in profiles.items()))
+        # TWS takes the set it is given; a profile made by hand that it lacks is gone.
+        for name in sorted(self.hand_made):
+            if name not in profiles:
+                log("replaceFA %d: the profile %s made by hand is gone", req_id, name)
+                self.lost_profiles.append(name)
+            elif (sorted(profiles[name]) != sorted(self.profiles.get(name, []))
+                  or types.get(name) != self.profile_types.get(name)):
+                log("replaceFA %d: the profile %s made by hand is changed", req_id, name)
+                self.lost_profiles.append(name)
+        if self.silent_profiles and not has_end:
+            # taken, but not showing yet in the profiles read back
+            self.held_profiles = (profiles, types, req.get("cxml"))
+            return
+        self._apply_profiles(profiles, types, req.get("cxml"))
         if has_end and not self.silent_profiles:
             self.send("replaceFAEnd", reqId=req_id, text="")
+
+    def _apply_profiles(self, profiles, types, xml):
+        self.held_profiles = None
+        self.profiles_xml = xml
+        self.hand_made &= set(n for n in profiles if profiles[n] == self.profiles.get(n))
+        self.profiles = profiles
+        self.profile_types = types
+
+    def _set_hand_made(self, name, entries):
+        entries = dict(entries)
+        self.profile_types[name] = int(entries.pop("type", 3))
+        self.profiles[name] = [(a, float(q)) for a, q in entries.items()]
+        self.hand_made.add(name)
+        self.profiles_xml = None

@@ -485,6 +485,58 @@ class Allocations(unittest.TestCase):
                                  accounts)
                 self.assertEqual(by_id(frames, OPEN_ORDER)[0][34], "BUY_SPY")
 
+    def test_allocations_in_several_executions_and_on_both_accounts(self):
+        # PROFILES holds BUY_SPY: 30 and 20 shares.
+        for mode, parts, executions in [
+                ("perClient", 2, [("U1111111", 15.0), ("U1111111", 15.0), ("U2222222", 10.0),
+                                  ("U2222222", 10.0)]),
+                ("both", 1, [("F1234567", 50.0), ("U1111111", 30.0), ("U2222222", 20.0)])]:
+            with self.subTest(mode=mode):
+                c = self.advisor(allocationFills=mode,
+                                 fills={"parts": 1, "delayMs": 10, "clientParts": parts})
+                place(c, 20, qty=50, account="F1234567", profile="BUY_SPY")
+                frames = c.collect_until(3, f2="Filled")
+                self.assertEqual([(e[16], float(e[19])) for e in by_id(frames, EXEC)],
+                                 executions)
+                commissions = [float(f[3]) for f in by_id(frames, "59")]
+                if mode == "both":
+                    # The advisor's execution carries what the allocations are charged.
+                    self.assertEqual(commissions[0], sum(commissions[1:]))
+
+    def test_allocations_after_the_fill(self):
+        c = self.advisor(allocationFills="both",
+                         fills={"parts": 1, "delayMs": 10, "allocationsAfterFill": True})
+        place(c, 20, qty=50, account="F1234567", profile="BUY_SPY")
+        frames = c.collect_until(3, f2="Filled")
+        self.assertEqual([e[16] for e in by_id(frames, EXEC)], ["F1234567"])
+        frames = c.collect_until(EXEC, f16="U2222222")
+        self.assertEqual([e[16] for e in by_id(frames, EXEC)], ["U1111111", "U2222222"])
+
+    def test_a_replacement_is_checked_to_keep_the_profiles_made_by_hand(self):
+        c = self.advisor(allocationProfiles={"Growth": {"type": 1, "U1111111": 60,
+                                                        "U2222222": 40}})
+        # The fixture's replacement left the scenario's profile out; TWS took it all the same.
+        self.assertEqual(self.broker.lost_profiles, ["Growth"])
+        self.assertNotIn("Growth", self.broker.profiles)
+        self.broker.control("profile Income U1111111=5")
+        c.send("requestFA", faDataType=2)
+        held = c.collect_until(16)[-1][3]
+        self.assertIn("<name>Income</name>", held)
+        c.send("replaceFA", faDataType=2, cxml=held, reqId=9005)
+        self.assertEqual(c.collect_until(103)[-1], ["103", "9005", ""])
+        self.assertEqual(self.broker.lost_profiles, ["Growth"])
+
+    def test_a_change_without_the_profile_is_noted(self):
+        c = self.advisor(allocationFills="perClient")
+        place(c, 20, qty=50, account="F1234567", profile="BUY_SPY", order_type="LMT", lmt=1.0)
+        c.collect_until(3, f2="Submitted")
+        self.broker.control("fill 20 10 1.0")
+        frames = c.collect_until(3, f3="10")
+        self.assertEqual([e[16] for e in by_id(frames, EXEC)], ["U1111111", "U2222222"])
+        place(c, 20, qty=40, account="F1234567", order_type="LMT", lmt=1.0)
+        c.collect_until(3)
+        self.assertEqual(self.broker.changes_without_profile, [20])
+
     def test_refused_or_malformed_profiles_get_321_and_change_nothing(self):
         c = self.advisor()
         control_characters = PROFILES.replace("BUY_SPY", "BUY_\u0001SPY")
