@@ -1,13 +1,15 @@
-"""Allocated batches against the paper broker's advisor account: the profiles are replaced, the
-orders placed once the broker confirms, and the parent receives one addTransaction per client
-account, whether the broker books the fills per client account or on the advisor account."""
+"""Allocated batches against the paper broker's advisor account: the profile set is read and
+replaced, the orders placed once the broker confirms, and the parent receives one line per client
+account and order (one addTransaction, then updateTransactions under the same zobraId) that adds
+up to what filled and to what the broker charged, whether the broker books the fills per client
+account, on the advisor account, or both."""
 
 import json
 import os
 import unittest
 
 from harness import REPO, Harness
-from sim.paper import PaperBroker
+from sim.paper import PaperBroker, load_scenario
 from test_disconnection import wait_until
 
 ADVISOR = "F1234567"
@@ -75,11 +77,11 @@ class AllocatedBatch(unittest.TestCase):
 
     def test_fills_booked_on_the_advisor_account(self):
         lines = self.run_batch("advisor-booked.json")
-        # Spread at the order's average price, before any commission per account is known.
+        # Spread at the order's average price, with the advisor account's commission split.
         spy = [m for z, m in lines.items() if "/SPY/" in z]
         self.assertEqual(spy[0]["price"], spy[1]["price"])
         for m in lines.values():
-            self.assertEqual(m["commission"], 0.0)
+            self.assertGreater(m["commission"], 0)
 
 
 def element(side, ticker, *shares, **fields):
@@ -153,15 +155,22 @@ class BatchesAllOrNothing(unittest.TestCase):
         broker = PaperBroker(scenario("advisor.json"))
         with Harness(broker) as h:
             h.wait_message("accounts", timeout=WAIT)
-            broker.control("profiles refuse")
-            since, mark = h.mark(), len(broker.requests)
-            h.send("openOrder; " + json.dumps(BATCH))
-            refusal = h.wait_message("error", since=since, errCode=321, timeout=WAIT)
-            self.assertTrue(refusal["msg"].startswith(
-                "Placing allocated orders failed (the broker refused the allocation profiles: "
-                "321 "), refusal["msg"])
-            self.assertTrue(refusal["msg"].endswith("! Not placed: BUY SPY, SELL QQQ"))
-            self.assertEqual(sent_to_broker(broker, mark), ["replaceFA"])
+            # Refused at the read (profiles merged into groups), or at the replacement (read-only
+            # mode): either way nothing is placed and the next batch is taken.
+            for control, refused, sent in [
+                    ("profiles refuse", "the broker refused to read the allocation profiles",
+                     []),
+                    ("profiles refuse-replace", "the broker refused the allocation profiles",
+                     ["replaceFA"])]:
+                with self.subTest(control):
+                    broker.control(control)
+                    since, mark = h.mark(), len(broker.requests)
+                    h.send("openOrder; " + json.dumps(BATCH))
+                    refusal = h.wait_message("error", since=since, errCode=321, timeout=WAIT)
+                    self.assertTrue(refusal["msg"].startswith(
+                        "Placing allocated orders failed (%s: 321 " % refused), refusal["msg"])
+                    self.assertTrue(refusal["msg"].endswith("! Not placed: BUY SPY, SELL QQQ"))
+                    self.assertEqual(sent_to_broker(broker, mark), sent)
 
             broker.control("profiles accept")
             since = h.mark()
@@ -174,7 +183,8 @@ class BatchesAllOrNothing(unittest.TestCase):
         broker.server_version = 151
         with Harness(broker) as h:
             h.wait_message("accounts", timeout=WAIT)
-            broker.control("profiles refuse")
+            # Taken, but never showing in the profiles read back.
+            broker.control("profiles silent")
             since, mark = h.mark(), len(broker.requests)
             h.send("openOrder; " + json.dumps(BATCH))
             released = h.wait_message(
@@ -196,7 +206,7 @@ class BatchesAllOrNothing(unittest.TestCase):
                 broker.server_version = version
                 with Harness(broker) as h:
                     h.wait_message("accounts", timeout=WAIT)
-                    broker.control("profiles silent" if version >= 157 else "profiles refuse")
+                    broker.control("profiles silent")
                     since, mark = h.mark(), len(broker.requests)
                     h.send("openOrder; " + json.dumps(BATCH))
                     # Dropped once TWS holds the replacement, so that only its confirmation is
@@ -256,6 +266,201 @@ class BatchesAllOrNothing(unittest.TestCase):
         self.assertEqual(profiles["BUY_SPY"], [("U2222222", 10.0)])
         self.assertEqual(len(documents), 1)
         self.assertEqual(documents[0].count("<name>BUY_SPY</name>"), 1, documents[0])
+
+
+
+U1, U2 = "U1111111", "U2222222"
+# 70/30 of 100 shares; a limit far below the market keeps the order working until the test
+# fills it (the broker's "fill" command) or changes it.
+SPLIT = element("BUY", "SPY", (U1, 70), (U2, 30))
+RESTING = dict(SPLIT, orderType="LMT", lmtPrice=1.0)
+
+
+def advisor_broker(mode, profiles=None, open_orders=None, **fills):
+    sc = load_scenario(scenario("advisor.json"))
+    sc["allocationFills"] = mode
+    sc["fills"] = dict({"parts": 1, "delayMs": 50}, **fills)
+    sc["allocationProfiles"] = profiles or {}
+    sc["openOrders"] = open_orders or []
+    return PaperBroker(sc)
+
+
+def order_messages(h, since, order_id):
+    return [m for m in h.find_messages(since=since) if m.get("orderId") == order_id]
+
+
+def last_lines(messages):
+    """{account: last allocation line} and {account: number of addTransaction lines}."""
+    last, adds = {}, {}
+    for m in messages:
+        if m["msgType"] in ("addTransaction", "updateTransaction"):
+            last[m["account"]] = m
+            if m["msgType"] == "addTransaction":
+                adds[m["account"]] = adds.get(m["account"], 0) + 1
+    return last, adds
+
+
+def charged(broker, order_id):
+    with broker.lock:
+        return round(broker.orders[order_id].commission, 6)
+
+
+class AllocationLinesAddUp(unittest.TestCase):
+    """Each client account's key tells its part of the order: its shares, price and commission
+    add up to what filled and what the broker charged, and the order completes after them."""
+
+    def check_lines(self, broker, messages, order_id, shares, total_shares=None):
+        last, adds = last_lines(messages)
+        self.assertEqual({a: m["quantity"] for a, m in last.items()}, shares)
+        self.assertEqual(adds, {a: 1 for a in shares})  # one key, one addTransaction
+        for account, m in last.items():
+            self.assertEqual(m["zobraId"], "%s/%s/SPY/BUY" % (ADVISOR, account))
+        self.assertEqual(sum(shares.values()), total_shares or sum(shares.values()))
+        self.assertAlmostEqual(sum(m["commission"] for m in last.values()),
+                               charged(broker, order_id), places=6)
+        completed = [i for i, m in enumerate(messages)
+                     if m["msgType"] == "orderStatus" and m["completed"]]
+        lines = [i for i, m in enumerate(messages) if "zobraId" in m]
+        self.assertTrue(completed)
+        self.assertLess(max(lines), completed[0], "completed before its lines")
+        return last
+
+    def place_resting(self, h, since):
+        h.send("openOrder; " + json.dumps([RESTING]))
+        return h.wait_message("orderStatus", since=since, status="Submitted",
+                              timeout=WAIT)["orderId"]
+
+    def test_a_cancelled_order_reports_what_filled(self):
+        broker = advisor_broker("advisor")
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            since = h.mark()
+            order_id = self.place_resting(h, since)
+            broker.control("fill %d 50 410.00" % order_id)
+            h.wait_message("orderStatus", since=since, orderId=order_id, filled=50,
+                           timeout=WAIT)
+            h.send('cancelOrder; {"orderId":%d}' % order_id)
+            h.wait_message("orderStatus", since=since, orderId=order_id, status="Cancelled",
+                           completed=True, timeout=WAIT)
+            last = self.check_lines(broker, order_messages(h, since, order_id), order_id,
+                                    {U1: 35, U2: 15})
+        self.assertEqual({m["price"] for m in last.values()}, {410.0})
+
+    def test_a_changed_quantity_is_spread_over_what_filled(self):
+        broker = advisor_broker("advisor")
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            since = h.mark()
+            order_id = self.place_resting(h, since)
+            h.send('changeOrder; {"orderId":%d,"quantity":50,"orderType":"MKT","lmtPrice":0}'
+                   % order_id)
+            h.wait_message("orderStatus", since=since, orderId=order_id, status="Filled",
+                           completed=True, timeout=WAIT)
+            self.check_lines(broker, order_messages(h, since, order_id), order_id,
+                             {U1: 35, U2: 15})
+
+    def test_spread_lines_carry_the_broker_commission(self):
+        broker = advisor_broker("advisor", parts=2)
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            since = h.mark()
+            h.send("openOrder; " + json.dumps([SPLIT]))
+            done = h.wait_message("orderStatus", since=since, status="Filled", completed=True,
+                                  timeout=WAIT)
+            last = self.check_lines(broker, order_messages(h, since, done["orderId"]),
+                                    done["orderId"], {U1: 70, U2: 30})
+        # Two executions of 50, each charged the minimum of 1.00: split 70/30.
+        self.assertEqual({a: m["commission"] for a, m in last.items()}, {U1: 1.4, U2: 0.6})
+
+    def test_real_allocations_of_other_sizes_update_their_keys(self):
+        # TWS books the order on the advisor account, then each client's allocation in two
+        # executions once the order is filled.
+        broker = advisor_broker("both", clientParts=2, allocationsAfterFill=True)
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            since = h.mark()
+            h.send("openOrder; " + json.dumps([SPLIT]))
+            done = h.wait_message("orderStatus", since=since, status="Filled", completed=True,
+                                  timeout=WAIT)
+            order_id = done["orderId"]
+            wait_until(lambda: all(
+                m["commission"] == 2.0
+                for m in last_lines(order_messages(h, since, order_id))[0].values()),
+                timeout=WAIT)
+            messages = order_messages(h, since, order_id)
+        last, adds = last_lines(messages)
+        self.assertEqual({a: m["quantity"] for a, m in last.items()}, {U1: 70, U2: 30})
+        self.assertEqual(adds, {U1: 1, U2: 1})
+        # Client 2's key went from the spread 30 to its real 15, then 30.
+        self.assertEqual([m["quantity"] for m in messages if m.get("account") == U2], [30, 15, 30])
+        self.assertEqual(sum(m["commission"] for m in last.values()), charged(broker, order_id))
+
+    def test_an_adopted_order_reports_the_fills_after_its_adoption(self):
+        adopted = {"orderId": 90, "account": ADVISOR, "symbol": "SPY", "action": "BUY",
+                   "quantity": 100, "orderType": "LMT", "lmtPrice": 1.0,
+                   "faProfile": "BUY_SPY", "filled": 50, "avgPrice": 400.0}
+        broker = advisor_broker("advisor", profiles={"BUY_SPY": {U1: 70, U2: 30}},
+                                open_orders=[adopted])
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            h.wait_log(r"Found our FA Profile!!", timeout=WAIT)
+            since = h.mark()
+            broker.control("fill 90 50 411.00")
+            h.wait_message("orderStatus", since=since, orderId=90, status="Filled",
+                           completed=True, timeout=WAIT)
+            last = self.check_lines(broker, order_messages(h, since, 90), 90, {U1: 35, U2: 15})
+        self.assertEqual({m["price"] for m in last.values()}, {411.0})
+
+    def test_a_change_keeps_the_allocation_profile(self):
+        broker = advisor_broker("perClient")
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            since = h.mark()
+            order_id = self.place_resting(h, since)
+            mark = len(broker.requests)
+            h.send('changeOrder; {"orderId":%d,"quantity":50,"orderType":"MKT","lmtPrice":0}'
+                   % order_id)
+            h.wait_message("orderStatus", since=since, orderId=order_id, status="Filled",
+                           completed=True, timeout=WAIT)
+            with broker.lock:
+                changes = [r.get("order.faProfile") for r in broker.requests[mark:]
+                           if r.name == "placeOrder"]
+                dropped = list(broker.changes_without_profile)
+            # Booked per client by the profile: the lines are the broker's own allocations.
+            self.check_lines(broker, order_messages(h, since, order_id), order_id,
+                             {U1: 35, U2: 15})
+        self.assertEqual(changes, ["BUY_SPY"])
+        self.assertEqual(dropped, [])
+
+
+class ProfilesMadeByHand(unittest.TestCase):
+    def test_a_replacement_keeps_the_profiles_made_by_hand(self):
+        broker = advisor_broker("perClient",
+                                profiles={"Growth": {"type": 1, U1: 60.5, U2: 39.5}})
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            broker.control("profile Income %s=7" % U2)
+            since, mark = h.mark(), len(broker.requests)
+            h.send("openOrder; " + json.dumps([SPLIT]))
+            h.wait_message("orderStatus", since=since, status="Filled", completed=True,
+                           timeout=WAIT)
+            # A later batch, once the first order is done: its profile is ostrel's and goes.
+            since = h.mark()
+            batch = [element("SELL", "QQQ", (U1, 5))]
+            h.send("openOrder; " + json.dumps(batch))
+            h.wait_message("orderStatus", since=since, status="Filled", completed=True,
+                           timeout=WAIT)
+        with broker.lock:
+            names = [r.name for r in broker.requests[mark:] if r.name in ("requestFA",
+                                                                         "replaceFA")]
+            profiles = dict(broker.profiles)
+            types = dict(broker.profile_types)
+            lost = list(broker.lost_profiles)
+        self.assertEqual(names, ["requestFA", "replaceFA"] * 2)  # read before every replacement
+        self.assertEqual(lost, [])
+        self.assertEqual(sorted(profiles), ["Growth", "Income", "SELL_QQQ"])
+        self.assertEqual(profiles["Growth"], [(U1, 60.5), (U2, 39.5)])
+        self.assertEqual(types["Growth"], 1)
 
 
 if __name__ == "__main__":
