@@ -88,14 +88,16 @@ class AllocatedFillsTest : public SessionFixture {
             hc.orderStatus(id, "Submitted", row.filledAtAdoption, quantity - row.filledAtAdoption,
                            0, 0, 0, 0, 0, "", 0);
         }
-        int filled = 0;
+        // An adopted order's executions from before its adoption were an earlier session's:
+        // only what it fills after comes, with its cumulative quantity counted on from there.
+        int filled = row.filledAtAdoption;
         int n = 0;
         for (const AdvisorFill& fill : row.advisorFills) {
             filled += fill.shares;
             execute(id, "A" + std::to_string(++n) + ".01", kAdvisor, fill.shares, fill.price,
                     fill.commission, filled);
         }
-        int clientFilled = 0;
+        int clientFilled = row.filledAtAdoption;
         for (const ClientExecution& e : row.clientExecutions) {
             if (e.when != When::kBeforeCompletion) continue;
             clientFilled += e.shares;
@@ -169,12 +171,8 @@ class AllocatedFillsTest : public SessionFixture {
         int64_t shares = 0;
         int64_t commission = 0;
         if (row.sums == Sums::kAdvisor) {
-            int64_t before = row.filledAtAdoption;
             for (const AdvisorFill& fill : row.advisorFills) {
-                const int64_t counted = std::max<int64_t>(0, fill.shares - before);
-                before = std::max<int64_t>(0, before - fill.shares);
-                if (counted == 0) continue;
-                shares += counted;
+                shares += fill.shares;
                 commission += micros(fill.commission);
             }
         } else {
@@ -298,7 +296,7 @@ TEST_F(AllocatedFillsTest, Table) {
          100,
          0,
          50,
-         {{50, 9.00, 1.00}, {50, 10.00, 1.00}},
+         {{50, 10.00, 1.00}},
          {},
          "Filled",
          {{"U1", {35, 10.0, 0.70}}, {"U2", {15, 10.0, 0.30}}},
@@ -320,6 +318,32 @@ TEST_F(AllocatedFillsTest, Table) {
         hc.acknowledgeOrder(R"(acknowledgeOrder; {"orderId":40})");
         clearOutput();
     }
+}
+
+// An adopted order whose executions from before the adoption the start-up download brings
+// again: only the shares filled after the adoption are spread.
+TEST_F(AllocatedFillsTest, AdoptedOrderSpreadsOnlyWhatFilledAfterItsAdoption) {
+    ZBOrder& order = addOrder(kAdvisor, 42, "SPY", "BUY", 100);
+    order.faProfile = "BUY_SPY";
+    order.filledAtAdoption = 50;
+    order.allocatedAccounts = {{"U1", 70}, {"U2", 30}};
+    const int download = 77;
+    hc.downloadExecutionsReqId = download;
+    Execution before = makeExecution(42, "B1.01", 50, 9.0, kAdvisor);
+    before.cumQty = 50;
+    hc.execDetails(download, stock("SPY"), before);
+    hc.commissionReport(makeCommission("B1.01", 1.0));
+    hc.downloadExecutionsReqId = -1;
+    execute(42, "A1.01", kAdvisor, 50, 10.0, 1.0, 100);
+    hc.orderStatus(42, "Filled", 100, 0, 9.5, 0, 0, 10.0, 0, "", 0);
+
+    const std::vector<std::string> lines = messagesOfType("addTransaction");
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos,
+              lines[0].find(R"("quantity":35,"price":10.000000,"commission":0.700000)"));
+    EXPECT_NE(std::string::npos,
+              lines[1].find(R"("quantity":15,"price":10.000000,"commission":0.300000)"));
+    EXPECT_TRUE(order.completed);
 }
 
 // A correction of an execution on a client account, and a second commission report for one,
