@@ -99,20 +99,18 @@ void helperClient::commissionReport(const CommissionReport& report) {
 
 void helperClient::addCommissionToTransaction(const std::string& execId, double commission,
                                               int mustSucceed) {
-    FillIndex::Found found = fillIndex.findFill(execId);
-    if (found.fill == nullptr) {
-        // No execution has this id: a fill with its stem is the one it belongs to, reported by
-        // TWS only under a correction's id (also one whose original ostrel never saw, as after a
-        // reconnection). A commission under an earlier id than the fill's stands for the
-        // original; under a later one, for a correction still on its way.
-        found = fillIndex.findFillByStem(execId);
-        if (found.fill != nullptr) {
-            found.superseded = execId < found.fill->execId;
-            printlog(
-                "addCommissionToTransaction: no execution has id %s; it is a commission of "
-                "execution %s, whose id differs only in its last two characters.",
-                execId.c_str(), found.fill->execId.c_str());
-        }
+    // When no execution has this id, a fill with its stem is the one it belongs to, reported by
+    // TWS only under a correction's id (also one whose original ostrel never saw, as after a
+    // reconnection). A commission under an earlier id than the fill's stands for the original;
+    // under a later one, for a correction still on its way.
+    bool byStem = false;
+    FillIndex::Found found = fillIndex.findFillOrByStem(execId, &byStem);
+    if (byStem) {
+        found.superseded = execId < found.fill->execId;
+        printlog(
+            "addCommissionToTransaction: no execution has id %s; it is a commission of "
+            "execution %s, whose id differs only in its last two characters.",
+            execId.c_str(), found.fill->execId.c_str());
     }
     if (found.fill == nullptr) {
         ZB_ASSERT_MSG(mustSucceed == 0,

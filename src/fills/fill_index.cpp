@@ -40,7 +40,10 @@ void FillIndex::setHashForTest(uint64_t (*hash)(std::string_view key)) {
 }
 
 uint64_t FillIndex::idHash(const std::string& id) const {
-    return hash_(std::string_view(id));
+    // An id is filed under its stem, which its corrections share: one entry stands for a fill
+    // under all its ids, and a commission under an id no execution has finds it by the stem.
+    const size_t key = id.size() > 2 ? id.size() - 2 : id.size();
+    return hash_(std::string_view(id.data(), key));
 }
 
 bool FillIndex::stemHash(const std::string& id, int64_t orderId, uint64_t* hash) const {
@@ -49,13 +52,6 @@ bool FillIndex::stemHash(const std::string& id, int64_t orderId, uint64_t* hash)
     mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
     mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
     *hash = hash_(std::string_view(id.data(), id.size() - 2)) ^ (mixed ^ (mixed >> 31));
-    return true;
-}
-
-bool FillIndex::anyStemHash(const std::string& id, uint64_t* hash) const {
-    if (id.size() <= 2) return false;
-    // Salted apart from whole ids, which share the table's hash function.
-    *hash = hash_(std::string_view(id.data(), id.size() - 2)) ^ 0x5bd1e9955bd1e995ULL;
     return true;
 }
 
@@ -169,17 +165,6 @@ void FillIndex::indexStem(const std::string& id, ZBOrder& order, size_t position
     }
 }
 
-void FillIndex::indexAnyStem(const std::string& id, int64_t orderId, size_t position) {
-    uint64_t raw = 0;
-    if (!anyStemHash(id, &raw)) return;
-    const uint64_t hash = Table::keyHash(raw);
-    Table::Entry* same = anyStems_.find(hash, [&](const Table::Entry& entry) {
-        const ZBTransaction* fill = transactionAt(entry);
-        return fill != nullptr && zb_same_exec_stem(fill->execId, id);
-    });
-    if (same == nullptr) anyStems_.insert(hash, orderId, position);
-}
-
 void FillIndex::syncOrder(ZBOrder& order) {
     if (order.transactions.size() < order.transactionsIndexed) {
         // Transactions went away behind the index's back: start again.
@@ -192,7 +177,6 @@ void FillIndex::syncOrder(ZBOrder& order) {
         indexId(fill.execId, order.orderId, i, false);
         for (const std::string& old : fill.supersededExecIds) indexId(old, order.orderId, i, false);
         indexStem(fill.execId, order, i);
-        indexAnyStem(fill.execId, order.orderId, i);
     }
     order.transactionsIndexed = order.transactions.size();
 }
@@ -208,7 +192,6 @@ void FillIndex::syncAll() {
 void FillIndex::rebuildAll() {
     fills_.clear();
     stems_.clear();
-    anyStems_.clear();
     generatedLines_.clear();
     for (ZBAccount& account : accounts_) {
         for (ZBOrder& order : account.orders) order.transactionsIndexed = 0;
@@ -228,10 +211,15 @@ bool FillIndex::lookupFill(const std::string& execId, Found* found, bool* stale)
             return false;
         }
         bool superseded = false;
-        if (entry.position >= order->transactions.size() ||
-            !standsFor(order->transactions[entry.position], execId, &superseded)) {
-            // Another id of the same hash, or a transaction changed behind the index.
+        if (entry.position >= order->transactions.size()) {
             mismatch = true;
+            return false;
+        }
+        const ZBTransaction& fill = order->transactions[entry.position];
+        if (!standsFor(fill, execId, &superseded)) {
+            // Another fill of the same stem is no fault of the index; another id of the same
+            // hash, or a transaction changed behind the index, may be.
+            if (!zb_same_exec_stem(fill.execId, execId)) mismatch = true;
             return false;
         }
         *found = Found{account, order, &order->transactions[entry.position], superseded};
@@ -257,21 +245,22 @@ FillIndex::Found FillIndex::findFill(const std::string& execId) {
 }
 
 bool FillIndex::lookupStem(const std::string& execId, Found* found, bool* stale) {
-    uint64_t raw = 0;
-    if (!anyStemHash(execId, &raw)) return false;
+    *stale = false;
+    if (execId.size() <= 2) return false;
     bool mismatch = false;
-    const Table::Entry* hit = anyStems_.find(Table::keyHash(raw), [&](Table::Entry& entry) {
+    const Table::Entry* hit = fills_.find(Table::keyHash(idHash(execId)), [&](Table::Entry& entry) {
         ZBAccount* account = nullptr;
         ZBOrder* order = findOrder(entry.orderId, &account);
         if (order == nullptr) {
-            // The order left the book; another order's fill with the stem, if any, was not
-            // indexed under it.
-            anyStems_.erase(entry);
+            fills_.erase(entry);
+            return false;
+        }
+        if (entry.position >= order->transactions.size()) {
             mismatch = true;
             return false;
         }
-        if (entry.position >= order->transactions.size() ||
-            !zb_same_exec_stem(order->transactions[entry.position].execId, execId)) {
+        // Another stem of the same hash, or a transaction changed behind the index.
+        if (!zb_same_exec_stem(order->transactions[entry.position].execId, execId)) {
             mismatch = true;
             return false;
         }
@@ -293,6 +282,21 @@ FillIndex::Found FillIndex::findFillByStem(const std::string& execId) {
     }
     if (lookupStem(execId, &found, &stale)) return found;
     return Found();
+}
+
+FillIndex::Found FillIndex::findFillOrByStem(const std::string& execId, bool* byStem) {
+    *byStem = false;
+    Found found = findFill(execId);
+    if (found.fill != nullptr) return found;
+    // findFill has just brought the index up to date: only an entry that no longer matches its
+    // transaction asks for another look at the book.
+    bool stale = false;
+    if (!lookupStem(execId, &found, &stale) && stale) {
+        rebuildAll();
+        lookupStem(execId, &found, &stale);
+    }
+    *byStem = found.fill != nullptr;
+    return found;
 }
 
 TransactionHints FillIndex::hintsFor(ZBOrder& order, const std::string& execId) {
@@ -345,5 +349,4 @@ void FillIndex::noteFill(ZBOrder& order, const ZBTransaction& fill, bool wasGene
         --generated->second;
     }
     indexStem(fill.execId, order, position);
-    indexAnyStem(fill.execId, order.orderId, position);
 }

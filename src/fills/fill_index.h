@@ -8,7 +8,8 @@
 // an order; those appended since the order was last indexed are found by its watermark
 // (ZBOrder::transactionsIndexed). An id given to an existing transaction in place (a correction,
 // a generated allocation line that meets its execution) is told to the index with noteFill().
-// A commission names only its execution id, so the stems are also indexed across all orders.
+// A commission names only its execution id; ids are filed by their stem, so it also finds a fill
+// that TWS reported only under another id of the same stem.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,9 @@ class FillIndex {
     // ids of two characters or fewer. Execution ids are unique across orders, so there is at most
     // one such fill in a sound book.
     Found findFillByStem(const std::string& execId);
+    // findFill, else findFillByStem (then *byStem is set), for the price of one of them: the book
+    // is looked at once for both.
+    Found findFillOrByStem(const std::string& execId, bool* byStem);
 
     // Brings the order's entries up to date and says what it holds for this execution id.
     TransactionHints hintsFor(ZBOrder& order, const std::string& execId);
@@ -126,8 +130,6 @@ class FillIndex {
     void indexId(const std::string& id, int64_t orderId, size_t position, bool replace);
     // The first transaction of the order with this stem: keeps the earliest position.
     void indexStem(const std::string& id, ZBOrder& order, size_t position);
-    // The same across orders: the stem's first transaction in book order.
-    void indexAnyStem(const std::string& id, int64_t orderId, size_t position);
     bool lookupStem(const std::string& execId, Found* found, bool* stale);
     // The transaction the entry names, if its order is still in the book.
     ZBTransaction* transactionAt(const Table::Entry& entry);
@@ -136,7 +138,6 @@ class FillIndex {
     // The part of an id a correction keeps (all but its last two characters) with its order; ids
     // shorter than two characters have none.
     bool stemHash(const std::string& id, int64_t orderId, uint64_t* hash) const;
-    bool anyStemHash(const std::string& id, uint64_t* hash) const;
 
     uint64_t (*hash_)(std::string_view key);
     std::deque<ZBAccount>& accounts_;
@@ -144,8 +145,7 @@ class FillIndex {
     // The order found last: a fill asks for its order several times in a row.
     int64_t lastOrderId_ = 0;
     OrderSlot lastOrder_{nullptr, 0};
-    Table fills_;     // execution id (current and superseded) -> transaction
-    Table stems_;     // (order, stem of an id) -> its first transaction
-    Table anyStems_;  // stem of an id -> a transaction with it (the first one indexed)
+    Table fills_;  // execution id (current and superseded), filed by its stem -> transaction
+    Table stems_;  // (order, stem of an id) -> its first transaction
     std::unordered_map<int64_t, size_t> generatedLines_;  // order id -> lines without an id
 };
