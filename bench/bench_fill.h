@@ -24,7 +24,9 @@ inline std::string benchOrderLine(long quantity) {
 // The execution with id number `n` for the order, then its commission, which writes the
 // addTransaction line. The two records are filled in place, as a decoder would fill them: what is
 // timed is the fill, not the building of the bench's own strings.
-inline void benchFill(helperClient& hc, int64_t orderId, long n) {
+// With `commissionFirst`, the commission comes first: it waits in the queue, and the execution
+// takes it from there.
+inline void benchFill(helperClient& hc, int64_t orderId, long n, bool commissionFirst = false) {
     static const Contract contract = [] {
         Contract c;
         c.symbol = "SPY";
@@ -39,8 +41,9 @@ inline void benchFill(helperClient& hc, int64_t orderId, long n) {
     execution.shares = 1;
     execution.price = 412.5;
     execution.acctNumber = "DU111111";
-    hc.execDetails(-1, contract, execution);
     report.execId = execution.execId;
     report.commission = 1.0;
-    hc.commissionReport(report);
+    if (commissionFirst) hc.commissionReport(report);
+    hc.execDetails(-1, contract, execution);
+    if (!commissionFirst) hc.commissionReport(report);
 }

@@ -2,7 +2,8 @@
 // seven log lines) as the book grows: 1000 working orders, and the time per fill measured over
 // each step of the way up to 200 000 fills. A fill must not cost more on a big book than on a small
 // one. Run from a scratch directory with stdout to /dev/null (the log file lands there):
-//   cd /tmp && build/<dir>/fills_bench [fills] > /dev/null
+//   cd /tmp && build/<dir>/fills_bench [fills [commission-first]] > /dev/null
+// With commission-first every commission comes before its execution and waits in the queue.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 int main(int argc, char** argv) {
     const long kFills = argc > 1 ? atol(argv[1]) : 200000;
+    const bool commissionFirst = argc > 2 && std::string(argv[2]) == "commission-first";
     const long kOrders = 1000;
     helperClient hc;
     benchSession(hc);
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
     zb_log_defer_stdout_flush(true);
     long done = 0;
     auto fill = [&](long) {
-        benchFill(hc, firstId + done % kOrders, done);
+        benchFill(hc, firstId + done % kOrders, done, commissionFirst);
         if (++done % 256 == 0) zb_out_flush();
     };
     // The CPU split, of this thread and of the whole process: the log file's write() per line is
