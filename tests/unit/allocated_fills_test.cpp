@@ -346,6 +346,24 @@ TEST_F(AllocatedFillsTest, AdoptedOrderSpreadsOnlyWhatFilledAfterItsAdoption) {
     EXPECT_TRUE(order.completed);
 }
 
+// A fraction of a share the broker filled goes with the last part, so the parts still add up to
+// what filled; the others stay whole shares.
+TEST_F(AllocatedFillsTest, AFractionFilledGoesWithTheLastPart) {
+    ZBOrder& order = addOrder(kAdvisor, 43, "SPY", "BUY", 11);
+    order.faProfile = "BUY_SPY";
+    order.allocatedAccounts = {{"U1", 7}, {"U2", 3}};
+    Execution e = makeExecution(43, "F1.01", 10.5, 10.0, kAdvisor);
+    e.cumQty = 10.5;
+    hc.execDetails(-1, stock("SPY"), e);
+    hc.commissionReport(makeCommission("F1.01", 1.0));
+    hc.orderStatus(43, "Cancelled", 10.5, 0.5, 10.0, 0, 0, 10.0, 0, "", 0);
+    const std::vector<std::string> lines = messagesOfType("addTransaction");
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find(R"("account":"U1")"));
+    EXPECT_NE(std::string::npos, lines[0].find(R"("quantity":7,)"));
+    EXPECT_NE(std::string::npos, lines[1].find(R"("quantity":3.5,)"));
+}
+
 // A correction of an execution on a client account, and a second commission report for one,
 // update the client's key; a repeat of what the parent has writes nothing.
 TEST_F(AllocatedFillsTest, CorrectionsAndSecondCommissionsUpdateTheKey) {
