@@ -239,14 +239,17 @@ bool bookedOnAdvisor(const ZBTransaction& fill, const std::string& advisorCode) 
     return fill.beneficiaryAccount.empty() || fill.beneficiaryAccount == advisorCode;
 }
 
-// Shares of a fill as the allocation counts them: none for a count that is not positive.
+// Shares of a fill as the allocation counts them: none for a count that is not positive, nor for
+// a fill without a price a line could carry (the broker's NaN or infinity).
 double sharesOf(const ZBTransaction& fill) {
-    return fill.quantity > 0 ? fill.quantity : 0;
+    return fill.quantity > 0 && std::isfinite(fill.price) ? fill.quantity : 0;
 }
 
-// Money in millionths, the six decimals the messages carry.
+// Money in millionths, the six decimals the messages carry. Held within a trillion, far beyond
+// any commission, so that sums of them cannot overflow.
 int64_t micros(double amount) {
-    return std::isfinite(amount) && amount != UNSET_DOUBLE ? std::llround(amount * 1e6) : 0;
+    if (!std::isfinite(amount) || amount == UNSET_DOUBLE) return 0;
+    return std::llround(std::max(-1e12, std::min(1e12, amount)) * 1e6);
 }
 
 // `total` whole shares in proportion to `amounts`: each part rounded down, and the shares left
@@ -347,9 +350,10 @@ std::vector<ZBAllocationPart> ZBOrder::allocationParts(const std::string& accoun
     int64_t commission = 0;
     for (const ZBTransaction& fill : transactions) {
         if (!bookedOnAdvisor(fill, accountCode) || fill.beforeAdoption) continue;
+        commission += micros(fill.commission);
+        if (!(sharesOf(fill) > 0)) continue;
         booked.add(sharesOf(fill));
         value += sharesOf(fill) * fill.price;
-        commission += micros(fill.commission);
     }
     const double shares = booked.total();
     if (spread && shares > kShareTolerance) {

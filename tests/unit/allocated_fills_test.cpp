@@ -364,6 +364,26 @@ TEST_F(AllocatedFillsTest, AFractionFilledGoesWithTheLastPart) {
     EXPECT_NE(std::string::npos, lines[1].find(R"("quantity":3.5,)"));
 }
 
+// A price that is no number (the broker's NaN) cannot go into a line: that fill's shares are left
+// out, and every line keeps a numeric price.
+TEST_F(AllocatedFillsTest, AFillWithoutAPriceStaysOutOfTheLines) {
+    ZBOrder& order = addOrder(kAdvisor, 44, "SPY", "BUY", 20);
+    order.faProfile = "BUY_SPY";
+    order.allocatedAccounts = {{"U1", 1}, {"U2", 1}};
+    execute(44, "N1.01", kAdvisor, 10, std::nan(""), 1.0, 10);
+    execute(44, "N2.01", kAdvisor, 10, 10.0, 1.0, 20);
+    execute(44, "N3.01", "U2", 4, std::nan(""), 1.0, 20);
+    hc.orderStatus(44, "Filled", 20, 0, 10.0, 0, 0, 10.0, 0, "", 0);
+    const std::vector<std::string> lines = messagesOfType("addTransaction");
+    ASSERT_EQ(2u, lines.size());
+    for (const std::string& line : lines) {
+        JsonPtr doc = parse(line);
+        ASSERT_TRUE(doc);
+        EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(doc.get(), "price"))) << line;
+        EXPECT_EQ(5, cJSON_GetObjectItem(doc.get(), "quantity")->valueint) << line;
+    }
+}
+
 // A correction of an execution on a client account, and a second commission report for one,
 // update the client's key; a repeat of what the parent has writes nothing.
 TEST_F(AllocatedFillsTest, CorrectionsAndSecondCommissionsUpdateTheKey) {
