@@ -399,37 +399,89 @@ std::vector<ZBAllocationPart> ZBOrder::allocationParts(const std::string& accoun
     return result;
 }
 
+ZBAllocationLine* helperClient::writeAllocationPart(ZBAccount& advisor, ZBOrder& order,
+                                                    const ZBAllocationPart& part) {
+    auto line = std::find_if(order.allocationLines.begin(), order.allocationLines.end(),
+                             [&](const ZBAllocationLine& l) { return l.account == part.account; });
+    const bool first = line == order.allocationLines.end();
+    if (!first && sameLine(*line, part)) return &*line;
+    if (first) {
+        order.allocationLines.emplace_back();
+        line = order.allocationLines.end() - 1;
+        line->account = part.account;
+        line->zobraId =
+            advisor.name + "/" + part.account + "/" + order.IB_Ticker + "/" + order.transactionType;
+    }
+    line->quantity = part.quantity;
+    line->price = part.price;
+    line->commission = part.commission;
+    order.distributed = true;
+    const char* msgType = first ? "addTransaction" : "updateTransaction";
+    printlog(
+        "Sending %s message. beneficiaryAccount: %s, orderId: %ld, IB_Ticker: %s, "
+        "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%s, price: %f, "
+        "commission: %f, zobraId: %s (%s)",
+        msgType, oneLine(line->account, LineBreaks::kEscaped).c_str(), order.orderId,
+        oneLine(order.IB_Ticker, LineBreaks::kEscaped).c_str(),
+        oneLine(order.transactionType, LineBreaks::kEscaped).c_str(),
+        oneLine(order.orderType, LineBreaks::kEscaped).c_str(), order.lmtPrice,
+        zb_shares_text(line->quantity).c_str(), line->price, line->commission,
+        oneLine(line->zobraId, LineBreaks::kEscaped).c_str(),
+        part.real ? "executions on the account" : "spread from the advisor account");
+    writeAllocationLine(msgType, order, *line);
+    return &*line;
+}
+
 void helperClient::writeAllocationLines(ZBAccount& advisor, ZBOrder& order, bool spread) {
     for (const ZBAllocationPart& part : order.allocationParts(advisor.name, spread)) {
-        auto line =
-            std::find_if(order.allocationLines.begin(), order.allocationLines.end(),
-                         [&](const ZBAllocationLine& l) { return l.account == part.account; });
-        const bool first = line == order.allocationLines.end();
-        if (!first && sameLine(*line, part)) continue;
-        if (first) {
-            order.allocationLines.emplace_back();
-            line = order.allocationLines.end() - 1;
-            line->account = part.account;
-            line->zobraId = advisor.name + "/" + part.account + "/" + order.IB_Ticker + "/" +
-                            order.transactionType;
-        }
-        line->quantity = part.quantity;
-        line->price = part.price;
-        line->commission = part.commission;
-        order.distributed = true;
-        const char* msgType = first ? "addTransaction" : "updateTransaction";
-        printlog(
-            "Sending %s message. beneficiaryAccount: %s, orderId: %ld, IB_Ticker: %s, "
-            "transactionType: %s, orderType: %s, lmtPrice: %f, quantity:%s, price: %f, "
-            "commission: %f, zobraId: %s (%s)",
-            msgType, oneLine(line->account, LineBreaks::kEscaped).c_str(), order.orderId,
-            oneLine(order.IB_Ticker, LineBreaks::kEscaped).c_str(),
-            oneLine(order.transactionType, LineBreaks::kEscaped).c_str(),
-            oneLine(order.orderType, LineBreaks::kEscaped).c_str(), order.lmtPrice,
-            zb_shares_text(line->quantity).c_str(), line->price, line->commission,
-            oneLine(line->zobraId, LineBreaks::kEscaped).c_str(),
-            part.real ? "executions on the account" : "spread from the advisor account");
-        writeAllocationLine(msgType, order, *line);
+        writeAllocationPart(advisor, order, part);
+    }
+}
+
+void helperClient::writeClientLine(ZBAccount& advisor, ZBOrder& order, ZBTransaction& fill) {
+    // Once the order is complete its lines also hold the spread parts, which depend on every
+    // fill: they are worked out again whole (late fills are few).
+    if (order.completed) {
+        writeAllocationLines(advisor, order, true);
+        return;
+    }
+    // Before, only this client's line can change: what this fill adds to it replaces what it
+    // added last time, so a fill costs the same however many the order has.
+    const bool counts = !fill.execId.empty() && !fill.beforeAdoption &&
+                        fill.commission != UNSET_DOUBLE && sharesOf(fill) > 0;
+    const double shares = counts ? sharesOf(fill) : 0;
+    const double value = shares * (counts ? fill.price : 0);
+    const double commission = counts && std::isfinite(fill.commission) ? fill.commission : 0;
+    auto line = std::find_if(
+        order.allocationLines.begin(), order.allocationLines.end(),
+        [&](const ZBAllocationLine& l) { return l.account == fill.beneficiaryAccount; });
+    ZBAllocationPart part;
+    part.account = fill.beneficiaryAccount;
+    part.real = true;
+    double realShares = shares - fill.lineShares;
+    double realValue = value - fill.lineValue;
+    part.commission = commission - fill.lineCommission;
+    if (line != order.allocationLines.end()) {
+        realShares += line->realShares;
+        realValue += line->realValue;
+        part.commission += line->realCommission;
+    }
+    fill.lineShares = shares;
+    fill.lineValue = value;
+    fill.lineCommission = commission;
+    if (zb_shares_equal(realShares, 0)) realShares = 0;
+    part.quantity = realShares;
+    part.price = realShares > 0 ? realValue / realShares : 0;
+    ZBAllocationLine* written = nullptr;
+    if (realShares > kShareTolerance) {
+        written = writeAllocationPart(advisor, order, part);
+    } else if (line != order.allocationLines.end()) {
+        written = &*line;
+    }
+    if (written != nullptr) {
+        written->realShares = realShares;
+        written->realValue = realValue;
+        written->realCommission = part.commission;
     }
 }
 

@@ -237,7 +237,7 @@ void helperClient::reportTransaction(ZBAccount& account, ZBOrder& order, ZBTrans
             fill.zobraId = accountName + "/" + fill.beneficiaryAccount + "/" + order.IB_Ticker +
                            "/" + order.transactionType;
         }
-        writeAllocationLines(account, order, order.completed);
+        writeClientLine(account, order, fill);
     }
     // Otherwise the fill is booked on the advisor account itself and reaches the parent only
     // when the order's fills are spread over its client accounts.

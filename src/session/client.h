@@ -70,6 +70,11 @@ struct ZBTransaction {
     bool beforeAdoption = false;
     // The order's cumulative quantity with this fill, as its execution gave it (0: not given).
     double cumQty = 0;
+    // What this fill, booked on a client account, last added to that client's allocation line
+    // (shares, shares times price, commission), so that a change replaces it (alloc/).
+    double lineShares = 0;
+    double lineValue = 0;
+    double lineCommission = 0;
 };
 
 // How an execution met the transactions of its order.
@@ -91,6 +96,11 @@ struct ZBAllocationLine {
     double quantity = 0;
     double price = 0.0;
     double commission = 0.0;
+    // Before the order is complete: the sums of the client's executions so far (shares, shares
+    // times price, commissions), kept as each fill joins or changes.
+    double realShares = 0;
+    double realValue = 0;
+    double realCommission = 0;
 };
 
 // One client account's part of an allocated order as it stands now (alloc/): the sum of its
@@ -420,6 +430,12 @@ class helperClient : public EWrapper {
     // Writes every client account's line of the order that differs from what the parent has:
     // addTransaction for a new key, updateTransaction for a known one (alloc/).
     void writeAllocationLines(ZBAccount& advisor, ZBOrder& order, bool spread);
+    // The line of one client account's part, if it differs from what the parent has; the line
+    // as it now stands (alloc/).
+    ZBAllocationLine* writeAllocationPart(ZBAccount& advisor, ZBOrder& order,
+                                          const ZBAllocationPart& part);
+    // A fill booked on a client account has joined or changed: that client's line (alloc/).
+    void writeClientLine(ZBAccount& advisor, ZBOrder& order, ZBTransaction& fill);
     // One allocation line in the zobraId layout of the fills (fills/).
     void writeAllocationLine(const char* msgType, const ZBOrder& order,
                              const ZBAllocationLine& line);

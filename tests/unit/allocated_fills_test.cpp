@@ -144,9 +144,17 @@ class AllocatedFillsTest : public SessionFixture {
             } else {
                 EXPECT_EQ(1, adds[account]) << "an update before the key's add: " << all[i];
             }
-            last[account] = Line{cJSON_GetObjectItem(doc.get(), "quantity")->valueint,
-                                 cJSON_GetObjectItem(doc.get(), "price")->valuedouble,
-                                 cJSON_GetObjectItem(doc.get(), "commission")->valuedouble};
+            const Line now{cJSON_GetObjectItem(doc.get(), "quantity")->valueint,
+                           cJSON_GetObjectItem(doc.get(), "price")->valuedouble,
+                           cJSON_GetObjectItem(doc.get(), "commission")->valuedouble};
+            auto before = last.find(account);
+            if (before != last.end()) {
+                EXPECT_FALSE(before->second.quantity == now.quantity &&
+                             micros(before->second.price) == micros(now.price) &&
+                             micros(before->second.commission) == micros(now.commission))
+                    << "written again unchanged: " << all[i];
+            }
+            last[account] = now;
             if (i < atCompletion) lastLineBeforeLate = i;
         }
 
