@@ -72,6 +72,7 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
             order.faProfile.c_str());
     }
 
+    const bool knownBefore = knownOrderIds.count(orderId) > 0;
     knownOrderIds.insert(orderId);
     std::string accountCode;
     ZBOrder* stored = getOrderById(orderId, accountCode);
@@ -119,6 +120,11 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
         adopted.filledAtAdoption = std::isfinite(before) && before != UNSET_DOUBLE && before >= 0
                                        ? zb_shares_from_broker(before)
                                        : -1;
+        // Only executions from before this process started count as before the adoption. An
+        // order first reported after the download was entered in TWS since: every share it has
+        // filled is news, and its fills are waited for. TWS reporting again an order this process
+        // knew (one acknowledged already) keeps the broker's count: its fills went out before.
+        if (downloadStarted && accountsDownload == 0 && !knownBefore) adopted.filledAtAdoption = 0;
         account->orders.push_back(adopted);
 
         stored = getOrderById(orderId, accountCode);

@@ -315,9 +315,11 @@ TEST_F(MissingFillsTest, AnswerBringingTheMissingFillCompletesTheOrder) {
 }
 
 // An order adopted with 3 of 10 shares filled: an execution of those 3 (the broker's list may
-// bring it) does not stand in for the 7 filled since.
+// bring it) does not stand in for the 7 filled since. The download still runs: an order adopted
+// after it has filled nothing from before this process started.
 TEST_F(CompletionTest, AdoptedOrderCountsOnlyFillsAfterTheAdoption) {
-    completeDownload({"DU111111"});
+    hc.nextValidId(1);
+    hc.managedAccounts("DU111111");
     Order order;
     order.action = "BUY";
     order.totalQuantity = 10;

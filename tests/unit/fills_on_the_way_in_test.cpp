@@ -95,6 +95,8 @@ TEST_F(FillsOnTheWayInTest, FillBeforeItsOrderIsReportedOnceAndCompletesIt) {
         {"only the execution before the order", "eocs"},
         {"execution, then a status for an order not known yet", "ecso"},
         {"the order's status before the commission", "eosc"},
+        {"the order and its status Filled before the fill", "osec"},
+        {"the order before the fill, its status after it", "oecs"},
     };
     OrderId orderId = kTwsOrder;
     for (const Case& c : cases) {
@@ -131,24 +133,22 @@ TEST_F(FillsOnTheWayInTest, FillBeforeItsOrderIsReportedOnceAndCompletesIt) {
     }
 }
 
-// A held fill is news, not one of the shares filled before the adoption: the order waits for all
-// of its quantity. (Taken as before the adoption, 4 held shares would let 7 complete an order of
-// 10.)
-TEST_F(FillsOnTheWayInTest, HeldFillCountsTowardsCompletion) {
-    exec("0001.01.01", 4, 4);
+// TWS reporting an order again that the parent has acknowledged (its id is known) is adopted anew
+// with the shares TWS says it filled: their fills went out before, none is waited for again.
+TEST_F(FillsOnTheWayInTest, AnAcknowledgedOrderReportedAgainWaitsForNoFill) {
+    openOrder("Filled");
+    exec("0001.01.01", 10, 10);
     commission("0001.01.01");
-    openOrder("Submitted");
-    status("Submitted", 4, 6);
-    EXPECT_EQ(order()->filledAtAdoption, 4);
-    EXPECT_EQ(order()->sharesBeforeAdoption(), 0);
-    exec("0002.01.01", 3, 7);
-    commission("0002.01.01");
     status("Filled", 10, 0);
-    EXPECT_FALSE(order()->completed);
-    exec("0003.01.01", 3, 10);
-    commission("0003.01.01");
+    ASSERT_TRUE(order()->completed);
+    hc.acknowledgeOrder("acknowledgeOrder; {\"orderId\":900001}");
+    ASSERT_EQ(order(), nullptr);
+    clearOutput();
+    openOrder("Filled");
+    status("Filled", 10, 0);
+    ASSERT_NE(order(), nullptr);
     EXPECT_TRUE(order()->completed);
-    EXPECT_EQ(messagesOfType("addTransaction").size(), 3u);
+    EXPECT_TRUE(messagesOfType("addTransaction").empty());
 }
 
 // Executions wait for an order that never comes only up to the bound; the oldest goes first, with
@@ -257,13 +257,43 @@ TEST_F(FillsOnTheWayInTest, ShortIdsOnlyMatchExactly) {
     EXPECT_EQ(hc.orphanCommissions.size(), 1u);
 }
 
-class AdoptionDuringTheDownloadTest : public SessionFixture {};
+class AdoptionDuringTheDownloadTest : public SessionFixture {
+  protected:
+    void SetUp() override {
+        hc.nextValidId(100);
+        hc.managedAccounts(kAccount);
+        ASSERT_GT(hc.accountsDownload, 0);
+    }
+    void fill(const std::string& execId, double shares, double cumQty) {
+        hc.execDetails(-1, stock("SPY"), execution(kTwsOrder, execId, shares, cumQty));
+        hc.commissionReport(makeCommission(execId, 1.0));
+    }
+};
+
+// Adopted while the download runs, with 4 shares filled: a fill of those 4 that came live, here
+// before the order, is news and not one of the shares from before the adoption, so the order
+// waits for all of its quantity. (Taken as before the adoption, the 4 would let 7 shares
+// complete an order of 10.)
+TEST_F(AdoptionDuringTheDownloadTest, ALiveFillWithinTheEarlierSharesCountsTowardsCompletion) {
+    fill("0001.01.01", 4, 4);
+    hc.openOrder(kTwsOrder, stock("SPY"), twsOrder(10), state("Submitted"));
+    hc.orderStatus(kTwsOrder, "Submitted", 4, 6, 100.0, 0, 0, 100.0, 0, "", 0);
+    std::string code;
+    ZBOrder* adopted = hc.getOrderById(kTwsOrder, code);
+    ASSERT_NE(adopted, nullptr);
+    EXPECT_EQ(adopted->filledAtAdoption, 4);
+    EXPECT_EQ(adopted->sharesBeforeAdoption(), 0);
+    fill("0002.01.01", 3, 7);
+    hc.orderStatus(kTwsOrder, "Filled", 10, 0, 100.0, 0, 0, 100.0, 0, "", 0);
+    EXPECT_FALSE(adopted->completed);
+    fill("0003.01.01", 3, 10);
+    EXPECT_TRUE(adopted->completed);
+    EXPECT_EQ(messagesOfType("addTransaction").size(), 3u);
+}
 
 // Only the download's request for executions brings fills from before the adoption: a fill it
 // brings for an order adopted with 3 shares filled is not counted, the same fill live is.
 TEST_F(AdoptionDuringTheDownloadTest, OnlyTheDownloadsExecutionsAreFromBeforeTheAdoption) {
-    hc.nextValidId(100);
-    hc.managedAccounts(kAccount);
     ASSERT_GE(hc.downloadExecutionsReqId, 0);
     const int fromDownload = static_cast<int>(hc.downloadExecutionsReqId);
     struct Case {
