@@ -442,14 +442,15 @@ class ProfilesMadeByHand(unittest.TestCase):
             broker.control("profile Income %s=7" % U2)
             since, mark = h.mark(), len(broker.requests)
             h.send("openOrder; " + json.dumps([SPLIT]))
-            h.wait_message("orderStatus", since=since, status="Filled", completed=True,
-                           timeout=WAIT)
+            h.wait_message("orderStatus", since=since, IB_Ticker="SPY", status="Filled",
+                           completed=True, timeout=WAIT)
             # A later batch, once the first order is done: its profile is ostrel's and goes.
             since = h.mark()
             batch = [element("SELL", "QQQ", (U1, 5))]
             h.send("openOrder; " + json.dumps(batch))
-            h.wait_message("orderStatus", since=since, status="Filled", completed=True,
-                           timeout=WAIT)
+            # The first order's completion may be reported again meanwhile: only QQQ's counts.
+            h.wait_message("orderStatus", since=since, IB_Ticker="QQQ", status="Filled",
+                           completed=True, timeout=WAIT)
         with broker.lock:
             names = [r.name for r in broker.requests[mark:] if r.name in ("requestFA",
                                                                          "replaceFA")]
