@@ -138,6 +138,18 @@ void helperClient::replaceProfilesKeeping(const std::string& cxml, const FAProfi
         discardPendingBatch(0, "the advisor's allocation profiles could not be read");
         return;
     }
+    // The profile of a working order that ostrel did not write (one adopted from TWS) goes back
+    // as TWS holds it: ostrel knows it only as whole shares, and would write it as type 3.
+    std::set<std::string> readNames;
+    for (int32_t i = 0; i < nrProfiles; i++) readNames.insert(profiles[i].name);
+    pendingProfiles.erase(
+        std::remove_if(pendingProfiles.begin(), pendingProfiles.end(),
+                       [&](const FAProfileText& written) {
+                           return readNames.count(written.name) != 0 &&
+                                  profilesWrittenByOstrel.count(written.name) == 0 &&
+                                  workingOrderWithProfile(*advisorAccount, written.name) != nullptr;
+                       }),
+        pendingProfiles.end());
     std::vector<std::string> kept;
     for (int32_t i = 0; i < nrProfiles; i++) {
         const std::string name = profiles[i].name;

@@ -463,6 +463,33 @@ class ProfilesMadeByHand(unittest.TestCase):
         self.assertEqual(profiles["Growth"], [(U1, 60.5), (U2, 39.5)])
         self.assertEqual(types["Growth"], 1)
 
+    def test_a_working_order_keeps_its_profile_made_by_hand(self):
+        # An order entered in TWS under a profile made there (percentages) and adopted: ostrel
+        # reads its split as whole numbers, but the profile goes back as TWS holds it.
+        adopted = {"orderId": 90, "account": ADVISOR, "symbol": "SPY", "action": "BUY",
+                   "quantity": 100, "orderType": "LMT", "lmtPrice": 1.0, "faProfile": "Growth"}
+        for version in (157, 151):
+            with self.subTest(version=version):
+                broker = advisor_broker("perClient",
+                                        profiles={"Growth": {"type": 1, U1: 60.5, U2: 39.5}},
+                                        open_orders=[adopted])
+                broker.server_version = version
+                with Harness(broker) as h:
+                    h.wait_message("accounts", timeout=WAIT)
+                    h.wait_log(r"Found our FA Profile!!", timeout=WAIT)
+                    since = h.mark()
+                    h.send("openOrder; " + json.dumps([element("SELL", "QQQ", (U1, 5))]))
+                    h.wait_message("orderStatus", since=since, status="Filled", completed=True,
+                                   timeout=WAIT)
+                with broker.lock:
+                    profiles = dict(broker.profiles)
+                    types = dict(broker.profile_types)
+                    lost = list(broker.lost_profiles)
+                self.assertEqual(lost, [])
+                self.assertEqual(sorted(profiles), ["Growth", "SELL_QQQ"])
+                self.assertEqual(profiles["Growth"], [(U1, 60.5), (U2, 39.5)])
+                self.assertEqual(types["Growth"], 1)
+
 
 if __name__ == "__main__":
     unittest.main()
