@@ -168,8 +168,6 @@ void helperClient::replaceProfilesKeeping(const std::string& cxml, const FAProfi
         kept.push_back(elements[static_cast<size_t>(i)]);
     }
     std::string xml = profilesDocumentKeeping(kept, pendingProfiles);
-    for (const FAProfileText& written : pendingProfiles)
-        profilesWrittenByOstrel.insert(written.name);
 
     int reqId = static_cast<int>(takeNextId());
     pendingBatchReqId = reqId;
@@ -198,6 +196,10 @@ void helperClient::placePendingBatch() {
     // Detached first: whatever placing an order leads to, the batch counts as placed.
     cJSON* batch = ordersArray;
     ordersArray = nullptr;
+    // Only a replacement TWS has taken wrote these profiles: after a refused one, a profile of
+    // the same name is still the one made elsewhere, and later replacements keep it.
+    for (const FAProfileText& written : pendingProfiles)
+        profilesWrittenByOstrel.insert(written.name);
     pendingProfiles.clear();
     pendingBatchReqId = -1;
     pendingBatchDeadlineMs = 0;

@@ -463,6 +463,27 @@ class ProfilesMadeByHand(unittest.TestCase):
         self.assertEqual(profiles["Growth"], [(U1, 60.5), (U2, 39.5)])
         self.assertEqual(types["Growth"], 1)
 
+    def test_a_refused_replacement_leaves_a_profile_of_its_name_made_by_hand(self):
+        # The batch's BUY_SPY would have replaced the one made by hand, but TWS refused it: the
+        # profile is still TWS's own, and a later replacement keeps it.
+        broker = advisor_broker("perClient", profiles={"BUY_SPY": {U1: 1, U2: 1}})
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            broker.control("profiles refuse-replace")
+            since = h.mark()
+            h.send("openOrder; " + json.dumps([SPLIT]))
+            h.wait_message("error", since=since, errCode=321, timeout=WAIT)
+            broker.control("profiles accept")
+            since = h.mark()
+            h.send("openOrder; " + json.dumps([element("SELL", "QQQ", (U1, 5))]))
+            h.wait_message("orderStatus", since=since, status="Filled", completed=True,
+                           timeout=WAIT)
+        with broker.lock:
+            profiles = dict(broker.profiles)
+            lost = list(broker.lost_profiles)
+        self.assertEqual(lost, [])
+        self.assertEqual(profiles["BUY_SPY"], [(U1, 1.0), (U2, 1.0)])
+
     def test_a_working_order_keeps_its_profile_made_by_hand(self):
         # An order entered in TWS under a profile made there (percentages) and adopted: ostrel
         # reads its split as whole numbers, but the profile goes back as TWS holds it.
