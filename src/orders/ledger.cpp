@@ -156,6 +156,11 @@ void helperClient::reconcileLedgerOrders() {
             order.warning = kNotFound;
             order.warningCode = 0;
             order.completed = true;
+            // What an allocated order filled on the advisor account reaches the parent only as
+            // its client accounts' lines, written before the status that completes it.
+            if (account.isAdvisor && !order.faProfile.empty()) {
+                processCompletedAllocatedOrder(account, order);
+            }
             sendOrderStatus(order, accountCode);
             checkIfWeSoldEverything();
         }

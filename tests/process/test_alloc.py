@@ -346,6 +346,27 @@ class AllocationLinesAddUp(unittest.TestCase):
                                     {U1: 35, U2: 15})
         self.assertEqual({m["price"] for m in last.values()}, {410.0})
 
+    def test_an_order_gone_at_the_broker_after_a_reconnection_reports_what_filled(self):
+        # Cancelled while ostrel was away, at a TWS without completed orders: the order is
+        # neither open nor completed in the next download, and ends with what it had filled.
+        broker = advisor_broker("advisor")
+        broker.server_version = 149
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            since = h.mark()
+            order_id = self.place_resting(h, since)
+            broker.control("fill %d 50 410.00" % order_id)
+            h.wait_message("orderStatus", since=since, orderId=order_id, filled=50,
+                           timeout=WAIT)
+            broker.refuse()
+            h.wait_message("connection", since=since, status=1, timeout=WAIT)
+            broker.control("status %d Cancelled" % order_id)
+            broker.accept_again()
+            h.wait_message("orderStatus", since=since, orderId=order_id, completed=True,
+                           timeout=WAIT)
+            self.check_lines(broker, order_messages(h, since, order_id), order_id,
+                             {U1: 35, U2: 15})
+
     def test_a_changed_quantity_is_spread_over_what_filled(self):
         broker = advisor_broker("advisor")
         with Harness(broker) as h:
