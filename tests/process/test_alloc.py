@@ -497,8 +497,8 @@ class ProfilesMadeByHand(unittest.TestCase):
             broker.control("profiles accept")
             since = h.mark()
             h.send("openOrder; " + json.dumps([element("SELL", "QQQ", (U1, 5))]))
-            h.wait_message("orderStatus", since=since, status="Filled", completed=True,
-                           timeout=WAIT)
+            h.wait_message("orderStatus", since=since, IB_Ticker="QQQ", status="Filled",
+                           completed=True, timeout=WAIT)
         with broker.lock:
             profiles = dict(broker.profiles)
             lost = list(broker.lost_profiles)
@@ -521,8 +521,8 @@ class ProfilesMadeByHand(unittest.TestCase):
                     h.wait_log(r"Found our FA Profile!!", timeout=WAIT)
                     since = h.mark()
                     h.send("openOrder; " + json.dumps([element("SELL", "QQQ", (U1, 5))]))
-                    h.wait_message("orderStatus", since=since, status="Filled", completed=True,
-                                   timeout=WAIT)
+                    h.wait_message("orderStatus", since=since, IB_Ticker="QQQ",
+                                   status="Filled", completed=True, timeout=WAIT)
                 with broker.lock:
                     profiles = dict(broker.profiles)
                     types = dict(broker.profile_types)
