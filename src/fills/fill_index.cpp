@@ -229,10 +229,10 @@ bool FillIndex::lookupFill(const std::string& execId, Found* found, bool* stale)
     return hit != nullptr;
 }
 
-FillIndex::Found FillIndex::findFill(const std::string& execId) {
+FillIndex::Found FillIndex::findWithRetry(Lookup lookup, const std::string& execId) {
     Found found;
     bool stale = false;
-    if (lookupFill(execId, &found, &stale)) return found;
+    if ((this->*lookup)(execId, &found, &stale)) return found;
     // Not known yet, or known wrongly: transactions appended anywhere are picked up cheaply; an
     // entry that no longer matches its transaction makes the whole index start again.
     if (stale) {
@@ -240,8 +240,12 @@ FillIndex::Found FillIndex::findFill(const std::string& execId) {
     } else {
         syncAll();
     }
-    if (lookupFill(execId, &found, &stale)) return found;
+    if ((this->*lookup)(execId, &found, &stale)) return found;
     return Found();
+}
+
+FillIndex::Found FillIndex::findFill(const std::string& execId) {
+    return findWithRetry(&FillIndex::lookupFill, execId);
 }
 
 bool FillIndex::lookupStem(const std::string& execId, Found* found, bool* stale) {
@@ -272,16 +276,7 @@ bool FillIndex::lookupStem(const std::string& execId, Found* found, bool* stale)
 }
 
 FillIndex::Found FillIndex::findFillByStem(const std::string& execId) {
-    Found found;
-    bool stale = false;
-    if (lookupStem(execId, &found, &stale)) return found;
-    if (stale) {
-        rebuildAll();
-    } else {
-        syncAll();
-    }
-    if (lookupStem(execId, &found, &stale)) return found;
-    return Found();
+    return findWithRetry(&FillIndex::lookupStem, execId);
 }
 
 FillIndex::Found FillIndex::findFillOrByStem(const std::string& execId, bool* byStem) {

@@ -131,6 +131,10 @@ class FillIndex {
     // The first transaction of the order with this stem: keeps the earliest position.
     void indexStem(const std::string& id, ZBOrder& order, size_t position);
     bool lookupStem(const std::string& execId, Found* found, bool* stale);
+    // One lookup, and once more after the index has caught up with the book (or been rebuilt,
+    // when an entry no longer matched its transaction).
+    using Lookup = bool (FillIndex::*)(const std::string&, Found*, bool*);
+    Found findWithRetry(Lookup lookup, const std::string& execId);
     // The transaction the entry names, if its order is still in the book.
     ZBTransaction* transactionAt(const Table::Entry& entry);
 
