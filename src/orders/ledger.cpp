@@ -56,6 +56,7 @@ void helperClient::restoreLedgerOrders() {
         order.fillsMissingSinceMs = 0;
         order.executionsRequestId = -1;
         order.executionsRequestedMs = 0;
+        order.adoptionStatusDue = false;
         // This session's fill index has never seen the order's transactions.
         order.transactionsIndexed = 0;
         for (ZBTransaction& fill : order.transactions) fill.redelivered = false;

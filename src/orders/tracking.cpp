@@ -125,6 +125,7 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
         // filled is news, and its fills are waited for. TWS reporting again an order this process
         // knew (one acknowledged already) keeps the broker's count: its fills went out before.
         if (downloadStarted && accountsDownload == 0 && !knownBefore) adopted.filledAtAdoption = 0;
+        adopted.adoptionStatusDue = accountsDownload != 0;
         account->orders.push_back(adopted);
 
         stored = getOrderById(orderId, accountCode);
@@ -213,6 +214,8 @@ void helperClient::orderStatus(OrderId orderId, const std::string& status, doubl
     }
 
     if (stored->filledAtAdoption < 0) stored->filledAtAdoption = zb_shares_from_broker(filled);
+    const bool adoptionStatus = stored->adoptionStatusDue && accountsDownload != 0;
+    stored->adoptionStatusDue = false;
     stored->awaitingBroker = false;
     stored->acceptedByBroker = true;
     if (permId > 0) stored->permId = permId;
@@ -245,9 +248,15 @@ void helperClient::orderStatus(OrderId orderId, const std::string& status, doubl
     }
 
     if (takeChangeConfirmation(*stored)) changed = true;
-    if (checkCompletion(*stored, accountCode, "orderStatus", false)) changed = true;
+    const bool completedNow = checkCompletion(*stored, accountCode, "orderStatus", false);
+    if (completedNow) changed = true;
 
-    if (changed) {
+    if (changed && adoptionStatus && !completedNow) {
+        // The filled shares and the average an openOrder lacks: the parent first sees the order
+        // in the accounts message, with them, so nothing changed for it.
+        stored->lastChangeTs = static_cast<int32_t>(time(nullptr));
+        printlog("Order %ld: the status of its adoption, shown by the accounts message.", orderId);
+    } else if (changed) {
         stored->lastChangeTs = static_cast<int32_t>(time(nullptr));
         sendOrderStatus(*stored, accountCode);
     } else {

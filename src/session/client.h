@@ -210,6 +210,9 @@ struct ZBOrder {
     // A change of the order was held back while the start-up download ran; its orderStatus
     // follows the accounts message (orders/status_report.cpp).
     bool heldBackByDownload = false;
+    // Adopted while the download runs, and TWS's orderStatus that completes its report not yet
+    // in: that status is no change, the accounts message shows the order with it.
+    bool adoptionStatusDue = false;
     // The last line the parent has for each client account of an allocated order, in the order
     // they were first written (alloc/).
     std::vector<ZBAllocationLine> allocationLines;

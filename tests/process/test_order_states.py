@@ -213,6 +213,19 @@ class FillDuringTheDownload(unittest.TestCase):
             h.send("acknowledgeOrder; {\"orderId\":%d}" % order_id)
             self.assertEqual(listed(h), [])
 
+    def test_an_order_only_reported_in_the_download_gets_none(self):
+        # Working and filled 3 of 10 before ostrel started: TWS reports it (openOrder, then its
+        # orderStatus) in the download, and nothing about it changes there.
+        partly = {"orderId": 900, "account": ACCOUNT, "symbol": "IWM", "primaryExchange": "ARCA",
+                  "action": "BUY", "orderType": "LMT", "quantity": 10, "lmtPrice": 150.0,
+                  "filled": 3, "avgPrice": 149.5}
+        with Harness(PaperBroker(scenario(openOrders=[partly]))) as h:
+            report = ready(h)
+            self.assertEqual([(o["orderId"], o["filled"], o["remaining"], o["completed"])
+                              for o in orders_in(report)], [(900, 3, 7, False)])
+            listed(h)
+            self.assertEqual(statuses_of(h, 900), [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -197,9 +197,13 @@ TEST_F(FreshSessionTest, AdoptedDuringTheDownloadButNotReported) {
     EXPECT_TRUE(messages().empty());
     EXPECT_FALSE(hasLogContaining("NOT sending orderStatus"));
 
-    // An orderStatus meanwhile updates the record; its report is held back.
+    // Its first orderStatus completes TWS's report of it; a later one is a change, whose report
+    // is held back.
     hc.orderStatus(7, "Submitted", 2, 8, 412, 0, 0, 0, 0, "", 0);
     EXPECT_EQ(hc.getAccount(kAccount, 1).orders[0].filled, 2);
+    EXPECT_FALSE(hasLogContaining("NOT sending orderStatus"));
+    hc.orderStatus(7, "Submitted", 3, 7, 412, 0, 0, 0, 0, "", 0);
+    EXPECT_EQ(hc.getAccount(kAccount, 1).orders[0].filled, 3);
     EXPECT_TRUE(messages().empty());
     EXPECT_TRUE(
         hasLog("NOT sending orderStatus message because this account (DU111111) did "
@@ -223,6 +227,11 @@ TEST_F(FreshSessionTest, ChangesDuringTheDownloadAreReportedAfterTheAccounts) {
     Order filledBefore = brokerOrder();
     filledBefore.filledQuantity = 10;
     hc.openOrder(9, stock("IWM"), filledBefore, state("Filled"));
+    // Order 10 had filled 3 before: its first status completes TWS's report of it, no change.
+    Order partlyBefore = brokerOrder();
+    partlyBefore.filledQuantity = 3;
+    hc.openOrder(10, stock("GLD"), partlyBefore, state("Submitted"));
+    hc.orderStatus(10, "Submitted", 3, 7, 401, 0, 0, 401, 0, "", 0);
     ASSERT_TRUE(hc.getAccount(kAccount, 1).orders[0].completed);
     EXPECT_TRUE(messagesOfType("orderStatus").empty());
     clearOutput();
