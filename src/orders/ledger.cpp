@@ -18,6 +18,7 @@
 
 std::vector<ZBLedgerOrder> orderLedger;
 std::unordered_set<int64_t> knownOrderIds;
+bool downloadCompletedInProcess = false;
 
 namespace {
 

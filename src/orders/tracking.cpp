@@ -124,7 +124,11 @@ void helperClient::openOrder(OrderId orderId, const Contract& contract, const Or
         // order first reported after the download was entered in TWS since: every share it has
         // filled is news, and its fills are waited for. TWS reporting again an order this process
         // knew (one acknowledged already) keeps the broker's count: its fills went out before.
-        if (downloadStarted && accountsDownload == 0 && !knownBefore) adopted.filledAtAdoption = 0;
+        // So is one first reported on a later connection: an earlier download had every order
+        // working then, so this one was entered while ostrel was away.
+        const bool enteredSince =
+            (downloadStarted && accountsDownload == 0) || downloadCompletedInProcess;
+        if (enteredSince && !knownBefore) adopted.filledAtAdoption = 0;
         adopted.adoptionStatusDue = accountsDownload != 0;
         account->orders.push_back(adopted);
 

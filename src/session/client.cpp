@@ -409,6 +409,7 @@ void helperClient::downloadComplete() {
     reconcileLedgerOrders();
     sendAccountsStatus();
     reportHeldBackOrders();
+    downloadCompletedInProcess = true;
     checkIfWeShouldSellAll();
 }
 

@@ -292,6 +292,9 @@ extern std::vector<ZBLedgerOrder> orderLedger;
 // still names the order for the parent, also after a reconnection. An id handed out again for
 // another request leaves it (orders/ledger.cpp).
 extern std::unordered_set<int64_t> knownOrderIds;
+// A start-up download of this process has completed: from then on every order TWS first reports
+// was entered while ostrel ran, so none of its fills is from before this process started.
+extern bool downloadCompletedInProcess;
 // (account, ticker) of the positions whose remainder below one share a sell-all has reported to
 // the parent. Process-wide like the mode: a reconnection does not report it again
 // (liquidation/).

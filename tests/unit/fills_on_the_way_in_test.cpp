@@ -321,4 +321,29 @@ TEST_F(AdoptionDuringTheDownloadTest, OnlyTheDownloadsExecutionsAreFromBeforeThe
     }
 }
 
+// On a later connection, an order TWS reports for the first time was entered while ostrel was
+// away, after this process started (every order working before was in an earlier download): the
+// shares it filled meanwhile are news, and the download's executions of them count.
+TEST_F(AdoptionDuringTheDownloadTest, OnALaterConnectionNoFillIsFromBeforeTheProcess) {
+    downloadCompletedInProcess = true;  // as an earlier connection's download left it
+    Order partly = twsOrder(10);
+    partly.filledQuantity = 4;
+    hc.openOrder(kTwsOrder, stock("SPY"), partly, state("Submitted"));
+    hc.orderStatus(kTwsOrder, "Submitted", 4, 6, 100.0, 0, 0, 100.0, 0, "", 0);
+    hc.execDetails(static_cast<int>(hc.downloadExecutionsReqId), stock("SPY"),
+                   execution(kTwsOrder, "0001.01.01", 4, 4));
+    hc.commissionReport(makeCommission("0001.01.01", 1.0));
+    std::string code;
+    ZBOrder* adopted = hc.getOrderById(kTwsOrder, code);
+    ASSERT_NE(adopted, nullptr);
+    EXPECT_FALSE(adopted->transactions.at(0).beforeAdoption);
+    EXPECT_EQ(adopted->sharesBeforeAdoption(), 0);
+    // The 6 still to come are not enough: all 10 are waited for.
+    hc.orderStatus(kTwsOrder, "Filled", 10, 0, 100.0, 0, 0, 100.0, 0, "", 0);
+    EXPECT_FALSE(adopted->completed);
+    fill("0002.01.01", 6, 10);
+    EXPECT_TRUE(adopted->completed);
+    EXPECT_EQ(messagesOfType("addTransaction").size(), 2u);
+}
+
 }  // namespace

@@ -65,6 +65,7 @@ class SessionFixture : public ::testing::Test {
         orderLedger.clear();
         knownOrderIds.clear();
         sellAllRemaindersReported.clear();
+        downloadCompletedInProcess = false;
         zb_out_capture_begin();
         atServerVersion(157);
     }
@@ -95,6 +96,7 @@ class SessionFixture : public ::testing::Test {
         orderLedger.clear();
         knownOrderIds.clear();
         sellAllRemaindersReported.clear();
+        downloadCompletedInProcess = false;
     }
 
     // ---- standard output ----
