@@ -415,7 +415,8 @@ class PaperBroker(Server):
         tws ACCOUNT BUY|SELL QTY SYMBOL [LMTPRICE] |
         flood N [RATE [TIMES_FILE]] | refuse | accept |
         profiles refuse|refuse-replace|accept|silent | profile NAME [ACCOUNT=AMOUNT ...] |
-        fill ORDER_ID SHARES [PRICE] | status ID STATUS | value ACCOUNT KEY TEXT."""
+        fill ORDER_ID SHARES [PRICE] | correct EXEC_ID PRICE | status ID STATUS |
+        value ACCOUNT KEY TEXT."""
         opts = opts or {}
         words = line.split()
         if not words:
@@ -482,6 +483,19 @@ class PaperBroker(Server):
                 price = (float(words[3]) if len(words) > 3
                          else s["ask"] if o.action == "BUY" else s["bid"])
                 self._fill_shares(o, shares, price)
+            elif cmd == "correct":
+                # TWS corrects an execution it sent, also long after its order is done: the same
+                # shares at another price, under the id with its last two characters counted up
+                held = self.executions.get(self._exec_key(words[1]))
+                if held is None or held["execution"] is None:
+                    return "no execution %s" % words[1]
+                corrected = dict(held["execution"])
+                old_id = corrected["execution.execId"]
+                corrected["execution.execId"] = old_id[:-2] + "%02d" % (int(old_id[-2:]) + 1)
+                corrected["execution.price"] = float(words[2])
+                log("correction of execution %s: %s at %s", old_id,
+                    corrected["execution.execId"], words[2])
+                self._send_execution(corrected)
             elif cmd == "refuse":
                 self.refuse()
             elif cmd == "accept":
