@@ -161,6 +161,9 @@ void helperClient::takeExecution(int reqId, const Contract& contract, const Exec
     // A correction of a fill the parent already has is news at once: the commission it holds
     // stays, the shares and the price are the correction's.
     bool reported = !fill.reportedExecId.empty() || !fill.zobraId.empty();
+    // A completed allocated order's fills are in its client lines, spread ones included: a fill
+    // booked on the advisor account changes them when it is corrected.
+    if (order.completed && !order.faProfile.empty()) reported = true;
     if (match == ExecutionMatch::Correction && reported && fill.commission != UNSET_DOUBLE) {
         reportTransaction(getAccount(accountCode, 1), order, fill);
         checkCompletion(order, accountCode, "execDetails", true);

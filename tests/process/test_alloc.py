@@ -393,6 +393,30 @@ class AllocationLinesAddUp(unittest.TestCase):
         # Two executions of 50, each charged the minimum of 1.00: split 70/30.
         self.assertEqual({a: m["commission"] for a, m in last.items()}, {U1: 1.4, U2: 0.6})
 
+    def test_a_late_correction_on_the_advisor_account_updates_the_spread_lines(self):
+        broker = advisor_broker("advisor")
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            since = h.mark()
+            h.send("openOrder; " + json.dumps([SPLIT]))
+            done = h.wait_message("orderStatus", since=since, status="Filled", completed=True,
+                                  timeout=WAIT)
+            order_id = done["orderId"]
+            with broker.lock:
+                [exec_id] = [e["execution"]["execution.execId"]
+                             for e in broker.executions.values()
+                             if e["execution"]["execution.orderId"] == order_id]
+            # TWS corrects the price once the order is done and its fills are spread.
+            broker.control("correct %s 400.00" % exec_id)
+            wait_until(lambda: {m["price"] for m in last_lines(
+                order_messages(h, since, order_id))[0].values()} == {400.0}, timeout=WAIT)
+            messages = order_messages(h, since, order_id)
+        last, adds = last_lines(messages)
+        self.assertEqual({a: m["quantity"] for a, m in last.items()}, {U1: 70, U2: 30})
+        self.assertEqual(adds, {U1: 1, U2: 1})
+        self.assertAlmostEqual(sum(m["commission"] for m in last.values()),
+                               charged(broker, order_id), places=6)
+
     def test_real_allocations_of_other_sizes_update_their_keys(self):
         # TWS books the order on the advisor account, then each client's allocation in two
         # executions once the order is filled.
