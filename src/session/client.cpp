@@ -395,7 +395,7 @@ void helperClient::logWhatThisServerVersionLacks() {
 
 void helperClient::downloadComplete() {
     // Orders of the ledger that finished while ostrel was away are known only from the
-    // completed orders, which the Part asks for only when account values end the download.
+    // completed orders, which the download asks for only when account values end it.
     bool awaiting = false;
     for (const ZBAccount& account : m_accounts)
         for (const ZBOrder& order : account.orders) awaiting = awaiting || order.awaitingBroker;
