@@ -330,15 +330,20 @@ class AllocationLinesAddUp(unittest.TestCase):
         return h.wait_message("orderStatus", since=since, status="Submitted",
                               timeout=WAIT)["orderId"]
 
+    def fill_resting(self, h, broker, since, shares):
+        """A resting order placed and filled in part on the advisor account: its id."""
+        order_id = self.place_resting(h, since)
+        broker.control("fill %d %d 410.00" % (order_id, shares))
+        h.wait_message("orderStatus", since=since, orderId=order_id, filled=shares,
+                       timeout=WAIT)
+        return order_id
+
     def test_a_cancelled_order_reports_what_filled(self):
         broker = advisor_broker("advisor")
         with Harness(broker) as h:
             h.wait_message("accounts", timeout=WAIT)
             since = h.mark()
-            order_id = self.place_resting(h, since)
-            broker.control("fill %d 50 410.00" % order_id)
-            h.wait_message("orderStatus", since=since, orderId=order_id, filled=50,
-                           timeout=WAIT)
+            order_id = self.fill_resting(h, broker, since, 50)
             h.send('cancelOrder; {"orderId":%d}' % order_id)
             h.wait_message("orderStatus", since=since, orderId=order_id, status="Cancelled",
                            completed=True, timeout=WAIT)
@@ -354,10 +359,7 @@ class AllocationLinesAddUp(unittest.TestCase):
         with Harness(broker) as h:
             h.wait_message("accounts", timeout=WAIT)
             since = h.mark()
-            order_id = self.place_resting(h, since)
-            broker.control("fill %d 50 410.00" % order_id)
-            h.wait_message("orderStatus", since=since, orderId=order_id, filled=50,
-                           timeout=WAIT)
+            order_id = self.fill_resting(h, broker, since, 50)
             broker.refuse()
             h.wait_message("connection", since=since, status=1, timeout=WAIT)
             broker.control("status %d Cancelled" % order_id)
