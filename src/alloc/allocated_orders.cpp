@@ -577,7 +577,7 @@ void helperClient::receiveFA(faDataType pFaDataType, const std::string& cxml) {
         printlog("Found our FA Profile!!");
         for (int32_t j = 0; j < match->nrAllocations; j++) {
             order.allocatedAccounts.emplace_back(match->allocations[j].acct,
-                                                 match->allocations[j].amount);
+                                                 match->allocations[j].exactAmount);
         }
         if (order.completed) {
             processCompletedAllocatedOrder(advisor, order);

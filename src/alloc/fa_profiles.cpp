@@ -128,6 +128,14 @@ int32_t amountFromText(const std::string& text) {
     return zb_shares_from_double(strtof(text.c_str(), nullptr));
 }
 
+// The same text as a double, for proportions; held within the range a share count can have, so
+// that a broker's oversized amount cannot overflow a sum of them.
+double exactAmountFromText(const std::string& text) {
+    const double amount = strtod(text.c_str(), nullptr);
+    if (!std::isfinite(amount)) return 0;
+    return std::max(-2147483648.0, std::min(2147483647.0, amount));
+}
+
 void storeText(Reader& r) {
     const std::string& element = r.remembered;
     if (element == "name") {
@@ -150,6 +158,7 @@ void storeText(Reader& r) {
         memcpy(r.currentEntry()->acct, r.text.c_str(), r.text.size() + 1);
     } else if (element == "amount") {
         r.currentEntry()->amount = amountFromText(r.text);
+        r.currentEntry()->exactAmount = exactAmountFromText(r.text);
     } else {
         zb_out_printf("We have data (%s) for some other element: %s\n",
                       oneLine(r.text, LineBreaks::kEscaped).c_str(), element.c_str());

@@ -11,6 +11,9 @@
 struct FAAllocation {
     char acct[12];  // beneficiary account code: 11 characters and the terminator
     int32_t amount;
+    // The amount as the document states it (a percentage profile may say 60.5), for splitting
+    // fills in proportion; 0 when it is not a finite number.
+    double exactAmount;
 };
 
 struct FAProfile {

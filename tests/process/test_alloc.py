@@ -458,6 +458,26 @@ class AllocationLinesAddUp(unittest.TestCase):
             last = self.check_lines(broker, order_messages(h, since, 90), 90, {U1: 35, U2: 15})
         self.assertEqual({m["price"] for m in last.values()}, {411.0})
 
+    def test_a_percentage_profile_splits_as_its_amounts_say(self):
+        # Made in TWS with fractions: 2.5 and 7.5 split 25/75, not as 2 and 7 would (22/78).
+        adopted = {"orderId": 91, "account": ADVISOR, "symbol": "SPY", "action": "BUY",
+                   "quantity": 100, "orderType": "LMT", "lmtPrice": 1.0, "faProfile": "Quarter"}
+        broker = advisor_broker("advisor", profiles={"Quarter": {"type": 1, U1: 2.5, U2: 7.5}},
+                                open_orders=[adopted])
+        with Harness(broker) as h:
+            h.wait_message("accounts", timeout=WAIT)
+            h.wait_log(r"Found our FA Profile!!", timeout=WAIT)
+            since = h.mark()
+            broker.control("fill 91 100 411.00")
+            h.wait_message("orderStatus", since=since, orderId=91, status="Filled",
+                           completed=True, timeout=WAIT)
+            messages = order_messages(h, since, 91)
+        last, adds = last_lines(messages)
+        self.assertEqual({a: m["quantity"] for a, m in last.items()}, {U1: 25, U2: 75})
+        self.assertEqual(adds, {U1: 1, U2: 1})
+        self.assertAlmostEqual(sum(m["commission"] for m in last.values()), charged(broker, 91),
+                               places=6)
+
     def test_a_change_keeps_the_allocation_profile(self):
         broker = advisor_broker("perClient")
         with Harness(broker) as h:

@@ -422,6 +422,20 @@ TEST_F(AllocatedOrdersTest, UnknownAllocationIsAskedForThenSpread) {
     EXPECT_EQ(1u, requestsWithId(kReqFa).size());
 }
 
+// A profile made in TWS may state its amounts with a fraction (percentages): the split follows
+// them as stated, not cut to whole numbers (2:7 would give 22 and 78).
+TEST_F(AllocatedOrdersTest, FractionalProfileAmountsSplitAsStated) {
+    ZBOrder& order = completedOrder(8, 100, {{100, 20.0}});
+    hc.processCompletedAllocatedOrder(advisor(), order);
+    hc.receiveFA(PROFILES, documentXml(profileXml("BUY_SPY", {"U1", "2.5", "U2", "7.5"})));
+    auto lines = messagesOfType("addTransaction");
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find(R"("account":"U1")"));
+    EXPECT_NE(std::string::npos, lines[0].find(R"("quantity":25,)"));
+    EXPECT_NE(std::string::npos, lines[1].find(R"("account":"U2")"));
+    EXPECT_NE(std::string::npos, lines[1].find(R"("quantity":75,)"));
+}
+
 // A cancelled order's fills were bought all the same: what filled is spread.
 TEST_F(AllocatedOrdersTest, CancelledOrderSpreadsWhatFilled) {
     ZBOrder& order = completedOrder(9, 100, {{30, 20.0}}, "Cancelled");
