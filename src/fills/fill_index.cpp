@@ -200,7 +200,9 @@ void FillIndex::rebuildAll() {
     syncAll();
 }
 
-bool FillIndex::lookupFill(const std::string& execId, Found* found, bool* stale) {
+bool FillIndex::lookup(const std::string& execId, bool byStem, Found* found, bool* stale) {
+    *stale = false;
+    if (byStem && execId.size() <= 2) return false;
     bool mismatch = false;
     const Table::Entry* hit = fills_.find(Table::keyHash(idHash(execId)), [&](Table::Entry& entry) {
         ZBAccount* account = nullptr;
@@ -210,16 +212,18 @@ bool FillIndex::lookupFill(const std::string& execId, Found* found, bool* stale)
             fills_.erase(entry);
             return false;
         }
-        bool superseded = false;
         if (entry.position >= order->transactions.size()) {
             mismatch = true;
             return false;
         }
         const ZBTransaction& fill = order->transactions[entry.position];
-        if (!standsFor(fill, execId, &superseded)) {
+        bool superseded = false;
+        const bool matches =
+            byStem ? zb_same_exec_stem(fill.execId, execId) : standsFor(fill, execId, &superseded);
+        if (!matches) {
             // Another fill of the same stem is no fault of the index; another id of the same
             // hash, or a transaction changed behind the index, may be.
-            if (!zb_same_exec_stem(fill.execId, execId)) mismatch = true;
+            if (byStem || !zb_same_exec_stem(fill.execId, execId)) mismatch = true;
             return false;
         }
         *found = Found{account, order, &order->transactions[entry.position], superseded};
@@ -229,10 +233,10 @@ bool FillIndex::lookupFill(const std::string& execId, Found* found, bool* stale)
     return hit != nullptr;
 }
 
-FillIndex::Found FillIndex::findWithRetry(Lookup lookup, const std::string& execId) {
+FillIndex::Found FillIndex::findWithRetry(const std::string& execId, bool byStem) {
     Found found;
     bool stale = false;
-    if ((this->*lookup)(execId, &found, &stale)) return found;
+    if (lookup(execId, byStem, &found, &stale)) return found;
     // Not known yet, or known wrongly: transactions appended anywhere are picked up cheaply; an
     // entry that no longer matches its transaction makes the whole index start again.
     if (stale) {
@@ -240,43 +244,16 @@ FillIndex::Found FillIndex::findWithRetry(Lookup lookup, const std::string& exec
     } else {
         syncAll();
     }
-    if ((this->*lookup)(execId, &found, &stale)) return found;
+    if (lookup(execId, byStem, &found, &stale)) return found;
     return Found();
 }
 
 FillIndex::Found FillIndex::findFill(const std::string& execId) {
-    return findWithRetry(&FillIndex::lookupFill, execId);
-}
-
-bool FillIndex::lookupStem(const std::string& execId, Found* found, bool* stale) {
-    *stale = false;
-    if (execId.size() <= 2) return false;
-    bool mismatch = false;
-    const Table::Entry* hit = fills_.find(Table::keyHash(idHash(execId)), [&](Table::Entry& entry) {
-        ZBAccount* account = nullptr;
-        ZBOrder* order = findOrder(entry.orderId, &account);
-        if (order == nullptr) {
-            fills_.erase(entry);
-            return false;
-        }
-        if (entry.position >= order->transactions.size()) {
-            mismatch = true;
-            return false;
-        }
-        // Another stem of the same hash, or a transaction changed behind the index.
-        if (!zb_same_exec_stem(order->transactions[entry.position].execId, execId)) {
-            mismatch = true;
-            return false;
-        }
-        *found = Found{account, order, &order->transactions[entry.position], false};
-        return true;
-    });
-    *stale = hit == nullptr && mismatch;
-    return hit != nullptr;
+    return findWithRetry(execId, false);
 }
 
 FillIndex::Found FillIndex::findFillByStem(const std::string& execId) {
-    return findWithRetry(&FillIndex::lookupStem, execId);
+    return findWithRetry(execId, true);
 }
 
 FillIndex::Found FillIndex::findFillOrByStem(const std::string& execId, bool* byStem) {
@@ -286,9 +263,9 @@ FillIndex::Found FillIndex::findFillOrByStem(const std::string& execId, bool* by
     // findFill has just brought the index up to date: only an entry that no longer matches its
     // transaction asks for another look at the book.
     bool stale = false;
-    if (!lookupStem(execId, &found, &stale) && stale) {
+    if (!lookup(execId, true, &found, &stale) && stale) {
         rebuildAll();
-        lookupStem(execId, &found, &stale);
+        lookup(execId, true, &found, &stale);
     }
     *byStem = found.fill != nullptr;
     return found;

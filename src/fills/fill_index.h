@@ -126,15 +126,15 @@ class FillIndex {
     void syncOrder(ZBOrder& order);
     void syncAll();
     void rebuildAll();
-    bool lookupFill(const std::string& execId, Found* found, bool* stale);
+    // The fill that stands for `execId`, or with `byStem` one whose id has its stem; *stale when
+    // an entry on the way no longer matched its transaction.
+    bool lookup(const std::string& execId, bool byStem, Found* found, bool* stale);
     void indexId(const std::string& id, int64_t orderId, size_t position, bool replace);
     // The first transaction of the order with this stem: keeps the earliest position.
     void indexStem(const std::string& id, ZBOrder& order, size_t position);
-    bool lookupStem(const std::string& execId, Found* found, bool* stale);
     // One lookup, and once more after the index has caught up with the book (or been rebuilt,
     // when an entry no longer matched its transaction).
-    using Lookup = bool (FillIndex::*)(const std::string&, Found*, bool*);
-    Found findWithRetry(Lookup lookup, const std::string& execId);
+    Found findWithRetry(const std::string& execId, bool byStem);
     // The transaction the entry names, if its order is still in the book.
     ZBTransaction* transactionAt(const Table::Entry& entry);
 
