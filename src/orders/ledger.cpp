@@ -74,13 +74,19 @@ void helperClient::restoreLedgerOrders() {
     }
     // The orders in the book are taken back into the ledger when the connection ends.
     orderLedger.swap(notHere);
-    // Executions that came before the download started waited for their order.
+    // Executions that came before the download started waited for their order; only the orders
+    // some of them wait for are matched, in book order.
+    if (heldExecutions.empty()) return;
+    std::unordered_set<int64_t> held;
+    for (const ZBHeldExecution& execution : heldExecutions)
+        held.insert(execution.execution.orderId);
+    std::vector<int64_t> ids;
     for (const ZBAccount& account : m_accounts) {
-        if (heldExecutions.empty()) break;
-        std::vector<int64_t> ids;
-        for (const ZBOrder& order : account.orders) ids.push_back(order.orderId);
-        for (int64_t id : ids) matchHeldExecutions(id);
+        for (const ZBOrder& order : account.orders) {
+            if (held.count(order.orderId) != 0) ids.push_back(order.orderId);
+        }
     }
+    for (int64_t id : ids) matchHeldExecutions(id);
 }
 
 void helperClient::saveLedgerOrders() {
