@@ -442,41 +442,32 @@ class AllocationLinesAddUp(unittest.TestCase):
         self.assertEqual([m["quantity"] for m in messages if m.get("account") == U2], [30, 15, 30])
         self.assertEqual(sum(m["commission"] for m in last.values()), charged(broker, order_id))
 
-    def test_an_adopted_order_reports_the_fills_after_its_adoption(self):
-        adopted = {"orderId": 90, "account": ADVISOR, "symbol": "SPY", "action": "BUY",
-                   "quantity": 100, "orderType": "LMT", "lmtPrice": 1.0,
-                   "faProfile": "BUY_SPY", "filled": 50, "avgPrice": 400.0}
-        broker = advisor_broker("advisor", profiles={"BUY_SPY": {U1: 70, U2: 30}},
-                                open_orders=[adopted])
+    def fill_adopted(self, profiles, shares, **order):
+        """An order adopted from TWS under one of `profiles`, then filled `shares` more on the
+        advisor account: the broker, and the order's messages from the fill on."""
+        adopted = dict({"orderId": 90, "account": ADVISOR, "symbol": "SPY", "action": "BUY",
+                        "quantity": 100, "orderType": "LMT", "lmtPrice": 1.0}, **order)
+        broker = advisor_broker("advisor", profiles=profiles, open_orders=[adopted])
         with Harness(broker) as h:
             h.wait_message("accounts", timeout=WAIT)
             h.wait_log(r"Found our FA Profile!!", timeout=WAIT)
             since = h.mark()
-            broker.control("fill 90 50 411.00")
+            broker.control("fill 90 %d 411.00" % shares)
             h.wait_message("orderStatus", since=since, orderId=90, status="Filled",
                            completed=True, timeout=WAIT)
-            last = self.check_lines(broker, order_messages(h, since, 90), 90, {U1: 35, U2: 15})
+            return broker, order_messages(h, since, 90)
+
+    def test_an_adopted_order_reports_the_fills_after_its_adoption(self):
+        broker, messages = self.fill_adopted({"BUY_SPY": {U1: 70, U2: 30}}, 50,
+                                             faProfile="BUY_SPY", filled=50, avgPrice=400.0)
+        last = self.check_lines(broker, messages, 90, {U1: 35, U2: 15})
         self.assertEqual({m["price"] for m in last.values()}, {411.0})
 
     def test_a_percentage_profile_splits_as_its_amounts_say(self):
         # Made in TWS with fractions: 2.5 and 7.5 split 25/75, not as 2 and 7 would (22/78).
-        adopted = {"orderId": 91, "account": ADVISOR, "symbol": "SPY", "action": "BUY",
-                   "quantity": 100, "orderType": "LMT", "lmtPrice": 1.0, "faProfile": "Quarter"}
-        broker = advisor_broker("advisor", profiles={"Quarter": {"type": 1, U1: 2.5, U2: 7.5}},
-                                open_orders=[adopted])
-        with Harness(broker) as h:
-            h.wait_message("accounts", timeout=WAIT)
-            h.wait_log(r"Found our FA Profile!!", timeout=WAIT)
-            since = h.mark()
-            broker.control("fill 91 100 411.00")
-            h.wait_message("orderStatus", since=since, orderId=91, status="Filled",
-                           completed=True, timeout=WAIT)
-            messages = order_messages(h, since, 91)
-        last, adds = last_lines(messages)
-        self.assertEqual({a: m["quantity"] for a, m in last.items()}, {U1: 25, U2: 75})
-        self.assertEqual(adds, {U1: 1, U2: 1})
-        self.assertAlmostEqual(sum(m["commission"] for m in last.values()), charged(broker, 91),
-                               places=6)
+        broker, messages = self.fill_adopted({"Quarter": {"type": 1, U1: 2.5, U2: 7.5}}, 100,
+                                             faProfile="Quarter")
+        self.check_lines(broker, messages, 90, {U1: 25, U2: 75})
 
     def test_a_change_keeps_the_allocation_profile(self):
         broker = advisor_broker("perClient")
