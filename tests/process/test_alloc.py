@@ -330,6 +330,16 @@ class AllocationLinesAddUp(unittest.TestCase):
         return h.wait_message("orderStatus", since=since, status="Submitted",
                               timeout=WAIT)["orderId"]
 
+    def place_split(self, h):
+        """The 70/30 batch placed once the book is in and filled: where its messages start, and
+        its order id."""
+        h.wait_message("accounts", timeout=WAIT)
+        since = h.mark()
+        h.send("openOrder; " + json.dumps([SPLIT]))
+        done = h.wait_message("orderStatus", since=since, status="Filled", completed=True,
+                              timeout=WAIT)
+        return since, done["orderId"]
+
     def fill_resting(self, h, broker, since, shares):
         """A resting order placed and filled in part on the advisor account: its id."""
         order_id = self.place_resting(h, since)
@@ -385,25 +395,16 @@ class AllocationLinesAddUp(unittest.TestCase):
     def test_spread_lines_carry_the_broker_commission(self):
         broker = advisor_broker("advisor", parts=2)
         with Harness(broker) as h:
-            h.wait_message("accounts", timeout=WAIT)
-            since = h.mark()
-            h.send("openOrder; " + json.dumps([SPLIT]))
-            done = h.wait_message("orderStatus", since=since, status="Filled", completed=True,
-                                  timeout=WAIT)
-            last = self.check_lines(broker, order_messages(h, since, done["orderId"]),
-                                    done["orderId"], {U1: 70, U2: 30})
+            since, order_id = self.place_split(h)
+            last = self.check_lines(broker, order_messages(h, since, order_id), order_id,
+                                    {U1: 70, U2: 30})
         # Two executions of 50, each charged the minimum of 1.00: split 70/30.
         self.assertEqual({a: m["commission"] for a, m in last.items()}, {U1: 1.4, U2: 0.6})
 
     def test_a_late_correction_on_the_advisor_account_updates_the_spread_lines(self):
         broker = advisor_broker("advisor")
         with Harness(broker) as h:
-            h.wait_message("accounts", timeout=WAIT)
-            since = h.mark()
-            h.send("openOrder; " + json.dumps([SPLIT]))
-            done = h.wait_message("orderStatus", since=since, status="Filled", completed=True,
-                                  timeout=WAIT)
-            order_id = done["orderId"]
+            since, order_id = self.place_split(h)
             with broker.lock:
                 [exec_id] = [e["execution"]["execution.execId"]
                              for e in broker.executions.values()
@@ -424,12 +425,7 @@ class AllocationLinesAddUp(unittest.TestCase):
         # executions once the order is filled.
         broker = advisor_broker("both", clientParts=2, allocationsAfterFill=True)
         with Harness(broker) as h:
-            h.wait_message("accounts", timeout=WAIT)
-            since = h.mark()
-            h.send("openOrder; " + json.dumps([SPLIT]))
-            done = h.wait_message("orderStatus", since=since, status="Filled", completed=True,
-                                  timeout=WAIT)
-            order_id = done["orderId"]
+            since, order_id = self.place_split(h)
             wait_until(lambda: all(
                 m["commission"] == 2.0
                 for m in last_lines(order_messages(h, since, order_id))[0].values()),
