@@ -140,13 +140,7 @@ bool ZBOrder::orderIsNowCompleted(const std::string& accountCode) {
     // book: then executions on client accounts need not add up to the order.
     if (completed && !isCancelled && !faProfile.empty() && distributed &&
         zb_shares_equal(advisorBookedShares(accountCode), 0)) {
-        ZBShareSum sum;
-        for (const ZBTransaction& fill : transactions) {
-            if (!fill.beneficiaryAccount.empty() && fill.beneficiaryAccount != accountCode) {
-                sum.add(fill.quantity);
-            }
-        }
-        const double distribQuantity = sum.total();
+        const double distribQuantity = getAllocatedQuantity(accountCode);
         if (!zb_shares_equal(distribQuantity, quantity) && !zb_shares_equal(distribQuantity, 0)) {
             printlog(
                 "orderIsNowCompleted[%ld]: distribQuantity (%s) is different from order "
